@@ -1,0 +1,8 @@
+#include "about/aboutform.h"
+
+TFormAbout* FormAbout = nullptr;
+
+TFormAbout::TFormAbout(QWidget* parent) : QWidget(parent, Qt::Dialog)
+{
+    setWindowTitle(QStringLiteral("About"));
+}

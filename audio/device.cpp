@@ -1,0 +1,90 @@
+#include "audio/device.h"
+
+#include "synth/buffer.h"
+
+#include <memory>
+#include <new>
+
+HWAVEOUT ghwo = nullptr;
+WAVEFORMATEX* pwfx = nullptr;
+WAVEHDR pwh{};
+MMRESULT mmres = 0;
+UINT uDeviceID = WAVE_MAPPER;
+DWORD_PTR dwCallback = 0;
+DWORD_PTR dwCallbackInstance = 0;
+DWORD fdwOpen = 0;
+std::string ErrTxt;
+
+namespace {
+constexpr UINT kHeaderSize = sizeof(WAVEHDR);
+const std::string kOk = "0";
+} // namespace
+
+std::string PrepareDevice()
+{
+    auto format = std::make_unique<WAVEFORMATEX>();
+    format->wFormatTag = WAVE_FORMAT_PCM;
+    format->nChannels = 2;
+    format->nSamplesPerSec = 44100;
+    format->nAvgBytesPerSec = 88200;
+    format->nBlockAlign = 2;
+    format->wBitsPerSample = 8;
+    format->cbSize = 0;
+    pwfx = format.get();
+    mmres = waveOutOpen(&ghwo, uDeviceID, pwfx, dwCallback, dwCallbackInstance, fdwOpen);
+    format.reset();
+    pwfx = nullptr;
+    if (mmres != 0)
+        return "Can't open device.";
+
+    try {
+        buf = std::make_unique<unsigned char[]>(pellitra::kBufferSize);
+    } catch (const std::bad_alloc&) {
+        buf.reset();
+    }
+    if (!buf) {
+        CloseDevice();
+        return "Can't allocate memory.";
+    }
+
+    pwh = WAVEHDR{};
+    pwh.lpData = reinterpret_cast<char*>(buf.get());
+    pwh.dwBufferLength = pellitra::kBufferSize;
+    pwh.dwFlags = WHDR_BEGINLOOP;
+    pwh.dwLoops = 1;
+    mmres = waveOutPrepareHeader(ghwo, &pwh, kHeaderSize);
+    pwh.dwFlags = WHDR_PREPARED | WHDR_BEGINLOOP | WHDR_ENDLOOP;
+    pwh.dwLoops = 0xFFFFFFFF;
+    if (mmres != 0) {
+        CloseDevice();
+        return "Device prepare error.";
+    }
+    return kOk;
+}
+
+std::string GenFreq()
+{
+    mmres = waveOutReset(ghwo);
+    if (mmres != 0)
+        return "Can't reset device.";
+    mmres = waveOutWrite(ghwo, &pwh, kHeaderSize);
+    if (mmres != 0)
+        return "Can't write  data to device.";
+    return kOk;
+}
+
+std::string StopGen()
+{
+    mmres = waveOutReset(ghwo);
+    return mmres != 0 ? "Can't stop device." : kOk;
+}
+
+std::string CloseDevice()
+{
+    mmres = waveOutReset(ghwo);
+    if (mmres == 0)
+        mmres = waveOutClose(ghwo);
+    // Only after the device calls: the device must never read released memory.
+    buf.reset();
+    return mmres != 0 ? "Can't close device." : kOk;
+}

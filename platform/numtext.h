@@ -1,0 +1,2 @@
+#pragma once
+// Number texts: filled in with the units.

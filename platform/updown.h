@@ -1,0 +1,2 @@
+#pragma once
+// Spin button widget: filled in with the main window.

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+// Waveform output with the calling conventions the device functions were
+// written against, played through the PulseAudio server.
+
+using MMRESULT = std::uint32_t;
+using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
+using DWORD_PTR = std::uintptr_t;
+using HWAVEOUT = struct WaveOutDevice*;
+
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_ERROR = 1;
+inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
+inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
+
+inline constexpr UINT WAVE_MAPPER = static_cast<UINT>(-1);
+inline constexpr DWORD CALLBACK_NULL = 0;
+inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
+
+inline constexpr DWORD WHDR_DONE = 0x01;
+inline constexpr DWORD WHDR_PREPARED = 0x02;
+inline constexpr DWORD WHDR_BEGINLOOP = 0x04;
+inline constexpr DWORD WHDR_ENDLOOP = 0x08;
+inline constexpr DWORD WHDR_INQUEUE = 0x10;
+
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+    std::uint16_t wFormatTag;
+    std::uint16_t nChannels;
+    std::uint32_t nSamplesPerSec;
+    std::uint32_t nAvgBytesPerSec;
+    std::uint16_t nBlockAlign;
+    std::uint16_t wBitsPerSample;
+    std::uint16_t cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18);
+
+struct WAVEHDR {
+    char* lpData;
+    DWORD dwBufferLength;
+    DWORD dwBytesRecorded;
+    DWORD_PTR dwUser;
+    DWORD dwFlags;
+    DWORD dwLoops;
+    WAVEHDR* lpNext;
+    DWORD_PTR reserved;
+};
+static_assert(sizeof(WAVEHDR) == 48);
+
+MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx,
+                     DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
+MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
+MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
+MMRESULT waveOutReset(HWAVEOUT hwo);
+MMRESULT waveOutClose(HWAVEOUT hwo);
+
+// Not part of the classic interface: figures for tests and benchmarks.
+struct WaveOutStats {
+    std::uint64_t underflows = 0;   // underflow events reported by the server
+    std::uint64_t latencyUsec = 0;  // stream latency as last measured
+    std::uint32_t tlengthBytes = 0; // target buffer length the server granted
+};
+MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats);
+// Number of devices currently open, so tests can see that nothing is left behind.
+int waveOutOpenCount();

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing: "run" for building and
+# running Pellitra, "test" for the test suite as well.
+set -euo pipefail
+
+run_packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libpulse-dev)
+test_packages=(libgtest-dev pulseaudio pulseaudio-utils desktop-file-utils appstream dpkg-dev file
+               clang libclang-rt-14-dev libbenchmark-dev sox)
+
+wanted=("${run_packages[@]}")
+if [ "${1:-run}" = test ]; then
+    wanted+=("${test_packages[@]}")
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

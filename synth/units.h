@@ -1,0 +1,2 @@
+#pragma once
+// Unit conversions: filled in with the main window.

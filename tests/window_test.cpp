@@ -1,0 +1,72 @@
+#include "audio/device.h"
+#include "platform/messages.h"
+#include "synth/buffer.h"
+#include "tests/support/monitor.h"
+#include "ui/mform.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace pellitra::test;
+
+namespace {
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveTestServer())
+            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
+        pellitra::SetMessageHook([this](const QString& text) { messages << text; });
+    }
+    void TearDown() override { pellitra::SetMessageHook(nullptr); }
+    QStringList messages;
+};
+
+TEST_F(WindowTest, StartStopAlternatesAndCloseSilences)
+{
+    auto form = std::make_unique<TMForm>();
+    ASSERT_FALSE(form->CreateFailed());
+    form->show();
+    auto* start = form->findChild<QPushButton*>("StartButton");
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(start->text(), "Start");
+    EXPECT_EQ(buf[0], 190);
+    EXPECT_EQ(buf[1], 189);
+    for (const char* caption : {"Stop", "Start", "Stop"}) {
+        QTest::mouseClick(start, Qt::LeftButton);
+        EXPECT_EQ(start->text(), caption);
+    }
+    SleepMs(300);
+    MonitorRecording rec;
+    SleepMs(200);
+    form->close();
+    SleepMs(300);
+    const auto data = rec.Stop();
+    ASSERT_GT(data.size(), 4000u);
+    EXPECT_NE(FirstSound(data), npos) << "was playing before the close";
+    // The last 200 ms after close are silent.
+    const std::vector<unsigned char> tail(data.end() - 4000, data.end());
+    EXPECT_EQ(FirstSound(tail), npos) << "still sounding after close";
+    EXPECT_FALSE(buf);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+}
+
+TEST_F(WindowTest, NoServerShowsBothMessages)
+{
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/pellitra/native");
+    {
+        TMForm form;
+        EXPECT_TRUE(form.CreateFailed());
+        form.close();
+    }
+    qputenv("PULSE_SERVER", saved);
+    EXPECT_EQ(messages, QStringList({"Can't open device.", "Can't close device."}));
+}
+
+} // namespace

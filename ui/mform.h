@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ui_mform.h"
+
+#include <QWidget>
+
+class QCloseEvent;
+
+class TMForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMForm(QWidget* parent = nullptr);
+
+    // True when the device could not be prepared; the window is then closed
+    // before it is ever shown.
+    bool CreateFailed() const { return createFailed; }
+
+    void FormCreate(QObject* sender);
+    void FormClose(QObject* sender);
+    void StartButtonClick(QObject* sender);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Ui::TMForm ui;
+    bool createFailed = false;
+};
+
+extern TMForm* MForm;
