@@ -1,2 +1,28 @@
 #pragma once
-// Unit conversions: filled in with the main window.
+// Unit conversions between slider positions, the boxes' units and the
+// arguments of FillChannel.
+
+#include "platform/numtext.h"
+
+#include <QString>
+
+namespace pellitra {
+
+// One phase step in radians: 2 pi / 1000 rounded to nine decimals, a little below it.
+inline constexpr double kPhaseUnit = 0.006283185;
+inline constexpr double kPi = 3.141592653589793;
+
+double PhaseToDegrees(int p);
+int DegreesToPhase(double d);
+double PhaseRadians(int p);
+double DegreesToRadians(double d);
+
+double VolumeToDecibels(int p);
+int DecibelsToVolume(double v);
+
+// The texts the entry boxes show for a slider position.
+QString FrequencyText(int p);
+QString PhaseText(int p);
+QString VolumeText(int p);
+
+} // namespace pellitra
