@@ -7,7 +7,9 @@ set -euo pipefail
 
 runtime=$(mktemp -d /tmp/pellitra-pulse.XXXXXX)
 server_pid=
+keeper_pid=
 cleanup() {
+    [ -n "$keeper_pid" ] && kill "$keeper_pid" 2>/dev/null
     if [ -n "$server_pid" ]; then
         kill -CONT "$server_pid" 2>/dev/null || true
         kill "$server_pid" 2>/dev/null || true
@@ -24,7 +26,7 @@ unset DBUS_SESSION_BUS_ADDRESS
 
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-module-loading=no \
     --log-target=file:"$runtime/pulse.log" \
-    --load="module-null-sink sink_name=pellitra_test format=s16le rate=44100 channels=2" \
+    --load="module-null-sink sink_name=pellitra_test format=s16le rate=44100 channels=2 norewinds=1" \
     --load="module-native-protocol-unix socket=$runtime/pulse/native auth-anonymous=1" &
 server_pid=$!
 export PELLITRA_TEST_SERVER_PID=$server_pid PELLITRA_TEST_SINK=pellitra_test
@@ -35,5 +37,10 @@ for _ in $(seq 100); do
 done
 pactl info >/dev/null || { echo "private PulseAudio server did not start" >&2; cat "$runtime/pulse.log" >&2; exit 1; }
 pactl set-default-sink pellitra_test
+# An idle null sink renders in 2-second blocks, so a new recording would hear
+# nothing for its first two seconds; a low-latency listener keeps it prompt.
+parec --latency-msec=10 --device=pellitra_test.monitor --raw >/dev/null 2>&1 &
+keeper_pid=$!
+sleep 2.5
 
 "$@"
