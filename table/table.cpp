@@ -1,1 +1,86 @@
 #include "table/table.h"
+
+#include "platform/numtext.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTableWidget>
+
+#include <array>
+
+namespace pellitra {
+
+namespace {
+
+constexpr QChar kTab = u'\t';
+constexpr QChar kCr = u'\r';
+
+void SetCell(QTableWidget* grid, int column, int row, const QString& text) {
+    if (QTableWidgetItem* item = grid->item(row, column)) {
+        item->setText(text);
+        return;
+    }
+    auto* item = new QTableWidgetItem(text); // owned by the grid
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    grid->setItem(row, column, item);
+}
+
+QString Cell(const QTableWidget* grid, int column, int row) {
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item ? item->text() : QString();
+}
+
+} // namespace
+
+void WriteTableHeadings(QTableWidget* grid) {
+    static const std::array<QString, kTableColumns> headings = {
+        QString(), QStringLiteral("L Frequency"), QStringLiteral("L Volume"),
+        QStringLiteral("R Frequency"), QStringLiteral("R Volume")};
+    for (int column = 0; column < kTableColumns; ++column)
+        SetCell(grid, column, 0, headings[column]);
+}
+
+int CaptureRow(QTableWidget* grid, int nextRow, const QString& lFreqText, const QString& edit1Text,
+               const QString& rFreqText, const QString& edit2Text) {
+    const int r = nextRow;
+    // A Qt grid holds no cells beyond its rows, so make room before writing.
+    if (grid->rowCount() <= r)
+        grid->setRowCount(r + 1);
+    SetCell(grid, 0, r, FormatInt(r));
+    SetCell(grid, 3, r, lFreqText);
+    SetCell(grid, 4, r, edit1Text);
+    SetCell(grid, 1, r, rFreqText);
+    SetCell(grid, 2, r, edit2Text);
+    const int next = r + 1;
+    if (next > kTableRows)
+        grid->setRowCount(next);
+    return next;
+}
+
+int ClearTable(QTableWidget* grid) {
+    for (int row = 1; row < kTableRows; ++row)
+        for (int column = 1; column < kTableColumns; ++column)
+            SetCell(grid, column, row, QString());
+    grid->setRowCount(kTableRows);
+    return 1;
+}
+
+QString ClipboardText(const QTableWidget* grid, int nextRow) {
+    QString text;
+    for (int r = 1; r < nextRow; ++r) {
+        for (int column = 0; column < kTableColumns; ++column) {
+            if (column > 0)
+                text += kTab;
+            text += Cell(grid, column, r);
+        }
+        text += kCr;
+    }
+    return text;
+}
+
+void CopyToClipboard(const QString& text) {
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+} // namespace pellitra

@@ -1,1 +1,124 @@
-// Tests to come.
+#include "table/table.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The grid as the main window starts it: 5 x 8 with its headings.
+class TableTest : public ::testing::Test {
+protected:
+    TableTest() { pellitra::WriteTableHeadings(&grid); }
+
+    QString Cell(int column, int row) const {
+        const QTableWidgetItem* item = grid.item(row, column);
+        return item ? item->text() : QString();
+    }
+
+    int Capture(const QString& lFreq, const QString& edit1, const QString& rFreq,
+                const QString& edit2) {
+        nextRow = pellitra::CaptureRow(&grid, nextRow, lFreq, edit1, rFreq, edit2);
+        return nextRow;
+    }
+
+    QTableWidget grid{pellitra::kTableRows, pellitra::kTableColumns};
+    int nextRow = 1;
+};
+
+TEST_F(TableTest, HeadingsFillRowZero) {
+    const QStringList expected = {QString(), "L Frequency", "L Volume", "R Frequency", "R Volume"};
+    for (int column = 0; column < pellitra::kTableColumns; ++column)
+        EXPECT_EQ(Cell(column, 0), expected[column]) << column;
+    EXPECT_FALSE(grid.item(0, 1)->flags() & Qt::ItemIsEditable);
+}
+
+TEST_F(TableTest, CaptureWritesEachBoxIntoItsColumn) {
+    // LFreqEdit and Edit1 are the right channel, RFreqEdit and Edit2 the left.
+    Capture("440", "-3.5", "1000", "35.9868109890716");
+    EXPECT_EQ(nextRow, 2);
+    EXPECT_EQ(Cell(0, 1), "1");
+    EXPECT_EQ(Cell(1, 1), "1000");
+    EXPECT_EQ(Cell(2, 1), "35.9868109890716");
+    EXPECT_EQ(Cell(3, 1), "440");
+    EXPECT_EQ(Cell(4, 1), "-3.5");
+    EXPECT_FALSE(grid.item(1, 2)->flags() & Qt::ItemIsEditable);
+}
+
+TEST_F(TableTest, GridGrowsFromTheEighthCapture) {
+    for (int k = 1; k <= 10; ++k) {
+        SCOPED_TRACE(k);
+        Capture(QString::number(k), "a", "b", "c");
+        EXPECT_EQ(Cell(0, k), QString::number(k));
+        EXPECT_EQ(Cell(3, k), QString::number(k));
+        EXPECT_EQ(grid.rowCount(), k < 8 ? 8 : k + 1);
+    }
+}
+
+TEST_F(TableTest, ClearKeepsColumnZeroAndRestartsAtRowOne) {
+    for (int k = 1; k <= 3; ++k)
+        Capture("1", "2", "3", "4");
+    nextRow = pellitra::ClearTable(&grid);
+    EXPECT_EQ(nextRow, 1);
+    for (int row = 1; row < pellitra::kTableRows; ++row) {
+        SCOPED_TRACE(row);
+        // Rows never captured have no number to keep.
+        EXPECT_EQ(Cell(0, row), row <= 3 ? QString::number(row) : QString());
+        for (int column = 1; column < pellitra::kTableColumns; ++column)
+            EXPECT_EQ(Cell(column, row), QString()) << column;
+    }
+    EXPECT_EQ(Cell(1, 0), "L Frequency");
+    EXPECT_EQ(pellitra::ClipboardText(&grid, nextRow), QString());
+
+    for (int k = 1; k <= 2; ++k) {
+        Capture("r" + QString::number(k), "", "", "");
+        EXPECT_EQ(Cell(3, k), "r" + QString::number(k));
+    }
+    EXPECT_EQ(Cell(0, 3), "3");
+    EXPECT_EQ(Cell(3, 3), QString());
+}
+
+TEST_F(TableTest, ClearDropsTheGrownRows) {
+    for (int k = 1; k <= 9; ++k)
+        Capture("1", "2", "3", "4");
+    ASSERT_EQ(grid.rowCount(), 10);
+    nextRow = pellitra::ClearTable(&grid);
+    EXPECT_EQ(grid.rowCount(), 8);
+    EXPECT_EQ(Cell(0, 7), "7");
+    EXPECT_EQ(Cell(4, 7), QString());
+    Capture("x", "", "", "");
+    EXPECT_EQ(Cell(3, 1), "x");
+}
+
+TEST_F(TableTest, ClipboardTextIsTabSeparatedWithALoneCrPerRow) {
+    Capture("1000", "35.9868109890716", "1000", "35.9868109890716");
+    // A typed value never applied with Enter and a volume in a comma locale,
+    // both taken as the boxes show them.
+    Capture("12.5", "-6,02059991327962", "44", "35,9868109890716");
+    const QString text = pellitra::ClipboardText(&grid, nextRow);
+    EXPECT_EQ(text, QStringLiteral("1\t1000\t35.9868109890716\t1000\t35.9868109890716\r"
+                                   "2\t44\t35,9868109890716\t12.5\t-6,02059991327962\r"));
+
+    pellitra::CopyToClipboard(text);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+}
+
+TEST_F(TableTest, FieldsAreCopiedVerbatim) {
+    Capture("a\"b", " 1 ", "x;y", "");
+    EXPECT_EQ(pellitra::ClipboardText(&grid, nextRow), QStringLiteral("1\tx;y\t\ta\"b\t 1 \r"));
+}
+
+TEST_F(TableTest, CopyingAnEmptyTableKeepsTheClipboard) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("earlier"));
+    pellitra::CopyToClipboard(pellitra::ClipboardText(&grid, nextRow));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+
+    Capture("1", "2", "3", "4");
+    nextRow = pellitra::ClearTable(&grid);
+    pellitra::CopyToClipboard(pellitra::ClipboardText(&grid, nextRow));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+}
+
+} // namespace
