@@ -1,1 +1,277 @@
-// Tests to come.
+#include "about/aboutform.h"
+#include "about/mixer.h"
+#include "platform/messages.h"
+
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+#include <memory>
+
+namespace {
+
+// Stands in for the desktop's handler of a URL scheme.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls.append(url); }
+};
+
+// Replaces PATH for one test and puts it back afterwards.
+class ScopedPath {
+public:
+    explicit ScopedPath(const QString& path) : saved(qgetenv("PATH")) {
+        qputenv("PATH", QFile::encodeName(path));
+    }
+    ~ScopedPath() { qputenv("PATH", saved); }
+
+private:
+    QByteArray saved;
+};
+
+class AboutTest : public ::testing::Test {
+protected:
+    AboutTest() {
+        pellitra::SetMessageHook([this](const QString& text) { messages.append(text); });
+    }
+    ~AboutTest() override { pellitra::SetMessageHook({}); }
+
+    template <typename T> T* Child(const char* name) const {
+        T* child = about.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    QPoint Centred() const {
+        const QRect screen = about.screen()->geometry();
+        const QSize size = about.frameGeometry().size();
+        return {screen.x() + (screen.width() - size.width()) / 2,
+                screen.y() + (screen.height() - size.height()) / 2};
+    }
+
+    QStringList messages;
+    TFormAbout about;
+};
+
+TEST_F(AboutTest, WindowDefinition) {
+    EXPECT_EQ(about.windowTitle(), "About");
+    EXPECT_TRUE(about.windowFlags() & Qt::Dialog);
+    EXPECT_EQ(about.size(), QSize(381, 180));
+    EXPECT_EQ(about.minimumSize(), about.maximumSize());
+    EXPECT_TRUE(about.isHidden());
+
+    const auto* title = Child<QLabel>("Label1");
+    EXPECT_EQ(title->text(), "Pellitra v.1.3");
+    EXPECT_EQ(title->font().pixelSize(), 19);
+    EXPECT_EQ(Child<QLabel>("Label5")->text(), "Email:");
+    EXPECT_EQ(Child<QPushButton>("Button1")->text(), "OK");
+
+    const auto* logo = Child<QLabel>("Image1");
+    EXPECT_EQ(logo->geometry(), QRect(80, 39, 209, 73));
+    ASSERT_FALSE(logo->pixmap().isNull());
+    EXPECT_TRUE(logo->pixmap().hasAlphaChannel());
+
+    struct Link {
+        const char* name;
+        QString text;
+        int pixels;
+    };
+    for (const Link& link :
+         {Link{"Label2", "pellitra.example.org", 19}, Link{"Label3", "pellitra@example.org", 11}}) {
+        SCOPED_TRACE(link.name);
+        const auto* label = Child<QLabel>(link.name);
+        EXPECT_EQ(label->text(), link.text);
+        EXPECT_EQ(label->font().pixelSize(), link.pixels);
+        EXPECT_TRUE(label->font().underline());
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_GE(label->width(), label->sizeHint().width());
+    }
+}
+
+TEST_F(AboutTest, CentredAtEveryShowingButNotWhenRaised) {
+    about.ShowInFront();
+    ASSERT_TRUE(about.isVisible());
+    EXPECT_EQ(about.pos(), Centred());
+
+    // Moved by the user, then pressed "About" again while open: stays put.
+    about.move(7, 9);
+    about.ShowInFront();
+    EXPECT_EQ(about.pos(), QPoint(7, 9));
+
+    QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
+    EXPECT_TRUE(about.isHidden());
+
+    about.ShowInFront();
+    EXPECT_EQ(about.pos(), Centred());
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+struct LinkCase {
+    const char* label;
+    const char* scheme;
+    QUrl url;
+    QString failure;
+};
+
+const LinkCase kLinks[] = {
+    {"Label2", "https", QUrl("https://pellitra.example.org/"), "Unable to start web browser."},
+    {"Label3", "mailto", QUrl("mailto:pellitra@example.org"), "Unable to start mail client."},
+};
+
+TEST_F(AboutTest, LinksOpenTheirAddresses) {
+    for (const LinkCase& link : kLinks) {
+        SCOPED_TRACE(link.label);
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(link.scheme, &catcher, "Open");
+        QTest::mouseClick(Child<QLabel>(link.label), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(link.scheme);
+        EXPECT_EQ(catcher.urls, QList<QUrl>{link.url});
+    }
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+TEST_F(AboutTest, LinkThatCannotOpenShowsItsMessage) {
+    // No opener on PATH; the offscreen platform opens nothing by itself.
+    const QTemporaryDir empty;
+    const ScopedPath path(empty.path());
+    const QByteArray browser = qgetenv("BROWSER");
+    qunsetenv("BROWSER");
+    for (const LinkCase& link : kLinks) {
+        SCOPED_TRACE(link.label);
+        messages.clear();
+        QTest::mouseClick(Child<QLabel>(link.label), Qt::LeftButton);
+        EXPECT_EQ(messages, QStringList{link.failure});
+    }
+    if (!browser.isNull())
+        qputenv("BROWSER", browser);
+}
+
+// A temporary PATH holding stand-in mixers that leave a mark when started.
+class MixerTest : public ::testing::Test {
+protected:
+    void AddProgram(const QString& name) {
+        QFile script(dir.filePath(name));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n: > \"$0.ran\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // Waits for the detached program; the deadline only guards against a hang.
+    bool Ran(const QString& name) const {
+        const QString mark = dir.filePath(name + ".ran");
+        for (QDeadlineTimer deadline(30000); !deadline.hasExpired(); QThread::msleep(20))
+            if (QFile::exists(mark))
+                return true;
+        return false;
+    }
+
+    QTemporaryDir dir;
+    QToolButton button;
+};
+
+TEST_F(MixerTest, FirstMixerOnPathIsFoundAndStarted) {
+    struct Case {
+        QStringList installed;
+        QString found;
+    };
+    const Case cases[] = {
+        {{"pavucontrol"}, "pavucontrol"},
+        {{"pwvucontrol", "pavucontrol-qt"}, "pavucontrol-qt"},
+        {{"pwvucontrol", "pavucontrol", "pavucontrol-qt"}, "pavucontrol"},
+        {{"pwvucontrol"}, "pwvucontrol"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.found.toStdString());
+        QTemporaryDir caseDir;
+        dir.swap(caseDir);
+        for (const QString& name : c.installed)
+            AddProgram(name);
+        const ScopedPath path(dir.path());
+
+        const QString mixer = pellitra::FindMixer();
+        EXPECT_EQ(mixer, dir.filePath(c.found));
+        QToolButton shortcut;
+        shortcut.hide();
+        pellitra::SetUpMixerButton(&shortcut, mixer);
+        EXPECT_FALSE(shortcut.isHidden());
+        EXPECT_EQ(shortcut.text(), "Sound mixer");
+        EXPECT_EQ(shortcut.toolTip(), "Volume Control");
+
+        pellitra::StartMixer(mixer);
+        EXPECT_TRUE(Ran(c.found));
+    }
+}
+
+TEST_F(MixerTest, NoMixerLeavesTheButtonHidden) {
+    AddProgram("sndvol"); // not one of ours
+    const ScopedPath path(dir.path());
+    const QString mixer = pellitra::FindMixer();
+    EXPECT_TRUE(mixer.isEmpty());
+    button.hide();
+    pellitra::SetUpMixerButton(&button, mixer);
+    EXPECT_TRUE(button.isHidden());
+}
+
+TEST_F(MixerTest, ButtonTakesTheThemeIconOrShowsItsCaptionAlone) {
+    AddProgram("pavucontrol");
+    const ScopedPath path(dir.path());
+    const QString mixer = pellitra::FindMixer();
+
+    // No theme holds the icon: caption alone.
+    pellitra::SetUpMixerButton(&button, mixer);
+    EXPECT_TRUE(button.icon().isNull());
+    EXPECT_EQ(button.toolButtonStyle(), Qt::ToolButtonTextOnly);
+
+    // A theme with the program's icon.
+    const QString theme = dir.filePath("icons/pellitra-test");
+    ASSERT_TRUE(QDir().mkpath(theme + "/16x16/apps"));
+    QFile index(theme + "/index.theme");
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=pellitra-test\nDirectories=16x16/apps\n\n"
+                "[16x16/apps]\nSize=16\nType=Fixed\n");
+    index.close();
+    QImage picture(16, 16, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(theme + "/16x16/apps/pavucontrol.png"));
+    const QStringList savedPaths = QIcon::themeSearchPaths();
+    const QString savedTheme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({dir.filePath("icons")});
+    QIcon::setThemeName("pellitra-test");
+
+    QToolButton themed;
+    pellitra::SetUpMixerButton(&themed, mixer);
+    EXPECT_FALSE(themed.icon().isNull());
+    EXPECT_EQ(themed.iconSize(), QSize(16, 16));
+    EXPECT_EQ(themed.toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+
+    QIcon::setThemeSearchPaths(savedPaths);
+    QIcon::setThemeName(savedTheme);
+}
+
+} // namespace
+
+#include "about_test.moc"
