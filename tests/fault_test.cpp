@@ -1,0 +1,116 @@
+// The sound server misbehaves: it stops answering, it dies while we play, it
+// is not there at all. Runs alone against a server of its own (label fault),
+// in this order, because the last cases kill that server.
+#include "audio/device.h"
+#include "synth/buffer.h"
+#include "tests/support/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+using namespace pellitra::test;
+
+namespace {
+
+// A no-hang check, not a speed goal: every wait inside is bounded by seconds.
+constexpr auto kBound = std::chrono::seconds(10);
+
+pid_t ServerPid() {
+    const char* pid = std::getenv("PELLITRA_TEST_SERVER_PID");
+    return pid ? static_cast<pid_t>(std::atol(pid)) : 0;
+}
+
+// Runs a device call and checks it returned within the bound.
+std::string Bounded(const char* what, const std::function<std::string()>& call) {
+    const auto began = std::chrono::steady_clock::now();
+    std::string text = call();
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LT(took, kBound) << what << " hangs on the server";
+    return text;
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTestServer() || ServerPid() <= 0)
+            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
+    }
+    void TearDown() override {
+        kill(ServerPid(), SIGCONT);
+        if (buf)
+            CloseDevice();
+    }
+    // Closes what a failed CloseDevice had to leave open.
+    static void Release(HWAVEOUT hwo) {
+        waveOutReset(hwo);
+        EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
+        EXPECT_EQ(waveOutOpenCount(), 0);
+    }
+};
+
+TEST_F(FaultTest, ServerThatStopsAnsweringHangsNothing) {
+    ASSERT_EQ(PrepareDevice(), "0");
+    pellitra::FillChannel(pellitra::Channel::Left, 1000, 0, 63);
+    pellitra::FillChannel(pellitra::Channel::Right, 1000, 0, 63);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(200);
+    const HWAVEOUT stale = ghwo;
+
+    ASSERT_EQ(kill(ServerPid(), SIGSTOP), 0);
+    EXPECT_EQ(Bounded("GenFreq", GenFreq), "Can't reset device.");
+    EXPECT_EQ(Bounded("StopGen", StopGen), "Can't stop device.");
+    EXPECT_EQ(Bounded("CloseDevice", CloseDevice), "Can't close device.");
+    EXPECT_FALSE(buf);
+    EXPECT_EQ(Bounded("PrepareDevice", PrepareDevice), "Can't open device.");
+    EXPECT_FALSE(buf);
+    EXPECT_EQ(waveOutOpenCount(), 1) << "only the device that could not be closed";
+    ASSERT_EQ(kill(ServerPid(), SIGCONT), 0);
+
+    Release(stale);
+    // The server answers again: a new device plays.
+    ASSERT_EQ(PrepareDevice(), "0");
+    pellitra::FillChannel(pellitra::Channel::Left, 440, 0, 100);
+    pellitra::FillChannel(pellitra::Channel::Right, 440, 0, 100);
+    MonitorRecording rec;
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(500);
+    EXPECT_NE(FirstSound(rec.Stop()), npos) << "silent after the server resumed";
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+TEST_F(FaultTest, ServerKilledWhilePlaying) {
+    ASSERT_EQ(PrepareDevice(), "0");
+    pellitra::FillChannel(pellitra::Channel::Left, 1000, 0, 63);
+    pellitra::FillChannel(pellitra::Channel::Right, 1000, 0, 63);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(300);
+    const HWAVEOUT stale = ghwo;
+
+    ASSERT_EQ(kill(ServerPid(), SIGKILL), 0);
+    SleepMs(300);
+    // The synthesis keeps writing the block; nothing reads it any more.
+    pellitra::FillChannel(pellitra::Channel::Right, 2000, 0, 63);
+    EXPECT_EQ(Bounded("StopGen", StopGen), "Can't stop device.");
+    EXPECT_EQ(Bounded("GenFreq", GenFreq), "Can't reset device.");
+    EXPECT_EQ(Bounded("CloseDevice", CloseDevice), "Can't close device.");
+    EXPECT_FALSE(buf);
+    Release(stale);
+}
+
+// Runs after the kill: the server's socket is still there, nobody listens.
+TEST_F(FaultTest, NoServerOpensNothing) {
+    EXPECT_EQ(Bounded("PrepareDevice", PrepareDevice), "Can't open device.");
+    EXPECT_FALSE(buf);
+    EXPECT_EQ(waveOutOpenCount(), 0);
+    EXPECT_EQ(GenFreq(), "Can't reset device.");
+    EXPECT_EQ(StopGen(), "Can't stop device.");
+    EXPECT_EQ(CloseDevice(), "Can't close device.");
+    EXPECT_EQ(waveOutOpenCount(), 0);
+}
+
+} // namespace
