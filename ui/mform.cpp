@@ -3,54 +3,103 @@
 #include "audio/device.h"
 #include "platform/messages.h"
 #include "synth/buffer.h"
+#include "ui/trace.h"
 
 #include <QCloseEvent>
+#include <QPainter>
+#include <QPolygon>
+#include <QScreen>
+
+#include <algorithm>
 
 TMForm* MForm = nullptr;
 
 namespace {
-void ShowStatus(const std::string& text) { pellitra::ShowMessage(QString::fromStdString(text)); }
+void ShowStatus(const std::string& text) {
+    pellitra::ShowMessage(QString::fromStdString(text));
+}
 } // namespace
 
-TMForm::TMForm(QWidget* parent) : QWidget(parent)
-{
+// Outside any namespace: the macro declares the resource's global initialiser.
+static void InitResources() {
+    Q_INIT_RESOURCE(pellitra);
+}
+
+TMForm::TMForm(QWidget* parent) : QWidget(parent) {
+    // The resources sit in a static library; nothing else would pull them in.
+    InitResources();
     ui.setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(792, 566);
-    connect(ui.StartButton, &QPushButton::clicked, this, [this] { StartButtonClick(ui.StartButton); });
+    FitCaptions();
+    MakeHeadingCells();
+    if (const QScreen* desktop = screen()) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(desktop->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    ConnectControls();
     FormCreate(this);
 }
 
-void TMForm::FormCreate(QObject*)
-{
+void TMForm::ConnectControls() {
+    // In the order the window definition lists the controls.
+    connect(ui.StartButton, &QPushButton::clicked, this,
+            [this] { StartButtonClick(ui.StartButton); });
+}
+
+void TMForm::FitCaptions() {
+    // The labels size themselves to their text, so a desktop font wider than
+    // the one the layout was drawn with does not cut them off.
+    for (QLabel* label : findChildren<QLabel*>())
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+}
+
+void TMForm::MakeHeadingCells() {
+    // Row 0 and column 0 stand for the grid's fixed heading cells: in the face
+    // colour of buttons, neither selectable nor editable.
+    QTableWidget* grid = ui.AudiogramGrid;
+    const QBrush face = palette().button();
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        for (int column = 0; column < grid->columnCount(); ++column) {
+            if (row != 0 && column != 0)
+                continue;
+            auto* cell = new QTableWidgetItem; // owned by the grid
+            cell->setFlags(Qt::ItemIsEnabled);
+            cell->setBackground(face);
+            grid->setItem(row, column, cell);
+        }
+    }
+}
+
+void TMForm::FormCreate(QObject*) {
     ErrTxt = PrepareDevice();
     if (ErrTxt != "0") {
         ShowStatus(ErrTxt);
         createFailed = true;
         return;
     }
+    ::width = ui.FImage->ClipRight() + 1;
     pellitra::FillChannel(pellitra::Channel::Right, 1000, 0, 63);
+    MRepaint();
     pellitra::FillChannel(pellitra::Channel::Left, 1000, 0, 63);
+    MRepaint();
     ui.StartButton->setFocus();
 }
 
-void TMForm::FormClose(QObject*)
-{
+void TMForm::FormClose(QObject*) {
     ErrTxt = CloseDevice();
     if (ErrTxt != "0")
         ShowStatus(ErrTxt);
 }
 
-void TMForm::closeEvent(QCloseEvent* event)
-{
+void TMForm::closeEvent(QCloseEvent* event) {
     FormClose(this);
     event->accept();
 }
 
-void TMForm::StartButtonClick(QObject*)
-{
+void TMForm::StartButtonClick(QObject*) {
     if (ui.StartButton->text() == QLatin1String("Start")) {
         ErrTxt = GenFreq();
         if (ErrTxt != "0")
@@ -64,4 +113,29 @@ void TMForm::StartButtonClick(QObject*)
         else
             ui.StartButton->setText(QStringLiteral("Start"));
     }
+}
+
+void TMForm::MRepaint() {
+    QImage& canvas = ui.FImage->Canvas();
+    canvas.fill(Qt::transparent);
+    if (buf) {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        // Right on top of left where the two cross.
+        DrawTrace(painter, QColor(0xFF, 0x00, 0x00), 0);
+        DrawTrace(painter, QColor(0x00, 0x00, 0xFF), 1);
+    }
+    ui.FImage->update();
+}
+
+void TMForm::DrawTrace(QPainter& painter, const QColor& colour, int channel) const {
+    // One pixel per frame, the sample halved as the row: 0..126 from the top.
+    const int frames = std::clamp(::width, 0, static_cast<int>(pellitra::kBufferSize / 2));
+    QPolygon points(frames);
+    for (int i = 0; i < frames; ++i)
+        points[i] = QPoint(i, buf[2 * static_cast<std::size_t>(i) + channel] >> 1);
+    // A flat cap leaves out each line's end point, like a pen moved from point
+    // to point; the next line starts there.
+    painter.setPen(QPen(colour, 0, Qt::SolidLine, Qt::FlatCap));
+    painter.drawPolyline(points);
 }

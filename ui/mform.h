@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QCloseEvent;
+class QPainter;
 
 class TMForm : public QWidget {
     Q_OBJECT
@@ -19,10 +20,20 @@ public:
     void FormClose(QObject* sender);
     void StartButtonClick(QObject* sender);
 
+    // Redraws both channels' traces from the start of buf.
+    void MRepaint();
+
+    // Slider, spin-button and entry-box handlers.
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void ConnectControls();
+    void FitCaptions();
+    void MakeHeadingCells();
+    void DrawTrace(QPainter& painter, const QColor& colour, int channel) const;
+
     Ui::TMForm ui;
     bool createFailed = false;
 };

@@ -1,0 +1,32 @@
+#include "ui/trace.h"
+
+#include <QPainter>
+
+int width = 0;
+
+TraceBackground::TraceBackground(QWidget* parent)
+    : QWidget(parent), picture(QStringLiteral(":/trace-background.xbm")) {}
+
+void TraceBackground::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, picture);
+}
+
+TraceLayer::TraceLayer(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QImage& TraceLayer::Canvas() {
+    // Drawn on before the window is first shown, when no resize event has
+    // arrived yet; the window is fixed, so this allocates once.
+    if (canvas.size() != size()) {
+        canvas = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::transparent);
+    }
+    return canvas;
+}
+
+void TraceLayer::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, Canvas());
+}

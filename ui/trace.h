@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+// Number of trace columns, measured once at window creation from the trace
+// layer's clip rectangle.
+extern int width;
+
+// The fixed picture under the traces: dotted axes with their ticks, drawn
+// from the top-left corner; whatever it does not cover shows the panel.
+class TraceBackground : public QWidget {
+    Q_OBJECT
+public:
+    explicit TraceBackground(QWidget* parent = nullptr);
+
+    const QImage& Picture() const { return picture; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage picture;
+};
+
+// The layer the traces are drawn on. It keeps its own picture, transparent
+// wherever nothing is drawn, so the background shows through.
+class TraceLayer : public QWidget {
+    Q_OBJECT
+public:
+    explicit TraceLayer(QWidget* parent = nullptr);
+
+    // Drawing goes here, at the layer's current size; call update() afterwards
+    // to show it.
+    QImage& Canvas();
+    // The canvas's clip rectangle; its right edge is exclusive, one past the
+    // last column.
+    QRect ClipRect() const { return rect(); }
+    int ClipRight() const { return ClipRect().x() + ClipRect().width(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage canvas;
+};
