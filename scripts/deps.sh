@@ -3,7 +3,7 @@
 # running Pellitra, "test" for the test suite as well.
 set -euo pipefail
 
-run_packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libpulse-dev)
+run_packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev libpulse-dev)
 test_packages=(libgtest-dev pulseaudio pulseaudio-utils desktop-file-utils appstream dpkg-dev file
                clang libclang-rt-14-dev libbenchmark-dev sox)
 
