@@ -47,6 +47,7 @@ void TMForm::ConnectControls() {
     // In the order the window definition lists the controls.
     connect(ui.StartButton, &QPushButton::clicked, this,
             [this] { StartButtonClick(ui.StartButton); });
+    SetUpChannels();
 }
 
 void TMForm::FitCaptions() {
@@ -81,10 +82,12 @@ void TMForm::FormCreate(QObject*) {
         return;
     }
     ::width = ui.FImage->ClipRight() + 1;
-    pellitra::FillChannel(pellitra::Channel::Right, 1000, 0, 63);
-    MRepaint();
-    pellitra::FillChannel(pellitra::Channel::Left, 1000, 0, 63);
-    MRepaint();
+    LFreqTrackBarChange(this);
+    RFreqTrackBarChange(this);
+    LPhaseTrackBarChange(this);
+    RPhaseTrackBarChange(this);
+    LAmplitudeTrackBarChange(this);
+    RAmplitudeTrackBarChange(this);
     ui.StartButton->setFocus();
 }
 

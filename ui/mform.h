@@ -2,7 +2,11 @@
 
 #include "ui_mform.h"
 
+#include "synth/buffer.h"
+
 #include <QWidget>
+
+#include <array>
 
 class QCloseEvent;
 class QPainter;
@@ -24,9 +28,27 @@ public:
     void MRepaint();
 
     // Slider, spin-button and entry-box handlers.
+    void LFreqTrackBarChange(QObject* Sender);
+    void RFreqTrackBarChange(QObject* Sender);
+    void LPhaseTrackBarChange(QObject* Sender);
+    void RPhaseTrackBarChange(QObject* Sender);
+    void LAmplitudeTrackBarChange(QObject* Sender);
+    void RAmplitudeTrackBarChange(QObject* Sender);
+    void LFEUpDownClick(QObject* Sender);
+    void RFEUpDownClick(QObject* Sender);
+    void UpDown1Click(QObject* Sender);
+    void UpDown2Click(QObject* Sender);
+    void LFreqEditKeyPress(QObject* Sender, QChar& Key);
+    void RFreqEditKeyPress(QObject* Sender, QChar& Key);
+    void LPhaseEditKeyPress(QObject* Sender, QChar& Key);
+    void RPhaseEditKeyPress(QObject* Sender, QChar& Key);
+    void Edit1KeyPress(QObject* Sender, QChar& Key);
+    void Edit2KeyPress(QObject* Sender, QChar& Key);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Hands each typed character of the six entry boxes to its key handler.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ConnectControls();
@@ -34,7 +56,49 @@ private:
     void MakeHeadingCells();
     void DrawTrace(QPainter& painter, const QColor& colour, int channel) const;
 
+    // The controls of one channel, and the busy flags of its boxes.
+    struct ChannelControls {
+        QSlider* freq = nullptr;
+        UpDown* freqSpin = nullptr;
+        QLineEdit* freqEdit = nullptr;
+        QSlider* phase = nullptr;
+        QLineEdit* phaseEdit = nullptr;
+        QSlider* volume = nullptr;
+        UpDown* volumeSpin = nullptr;
+        QLineEdit* volumeEdit = nullptr;
+        int* freqBusy = nullptr;
+        int* phaseBusy = nullptr;
+    };
+    struct KeyHandler {
+        QLineEdit* edit = nullptr;
+        void (TMForm::*handler)(QObject*, QChar&) = nullptr;
+    };
+
+    void SetUpChannels();
+    const ChannelControls& Controls(pellitra::Channel x) const
+    {
+        return channels[static_cast<std::size_t>(x)];
+    }
+    void Fill(pellitra::Channel x, double frequency, double phase);
+    void FreqTrackBarChange(pellitra::Channel x);
+    void PhaseTrackBarChange(pellitra::Channel x);
+    void AmplitudeTrackBarChange(pellitra::Channel x);
+    static void UpDownClick(const UpDown* spin, QSlider* slider);
+    bool TakeText(const QLineEdit* box, QChar& key);
+    void FilterKey(QChar& key) const;
+    void FreqEditKeyPress(pellitra::Channel x, QChar& key);
+    void PhaseEditKeyPress(pellitra::Channel x, QChar& key);
+    void VolumeEditKeyPress(pellitra::Channel x, QChar& key);
+
     Ui::TMForm ui;
+    std::array<ChannelControls, 2> channels{};
+    std::array<KeyHandler, 6> keyHandlers{};
+    // Copy of a box's text taken by the frequency and phase key handlers.
+    std::array<char16_t, 256> EditText{};
+    int RPhaseEditBusy = 0;
+    int LPhaseEditBusy = 0;
+    int RFreqEditBusy = 0;
+    int LFreqEditBusy = 0;
     bool createFailed = false;
 };
 
