@@ -1,0 +1,29 @@
+# Desktop integration and the Debian package. The binary's own install rule
+# lives with its target in ui/.
+include(GNUInstallDirs)
+
+install(FILES ${CMAKE_SOURCE_DIR}/resources/org.example.Pellitra.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/icons/org.example.Pellitra.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/org.example.Pellitra.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME pellitra)
+set(CPACK_PACKAGE_VENDOR "Pellitra maintainers")
+set(CPACK_PACKAGE_CONTACT "Pellitra maintainers <${PELLITRA_EMAIL}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Two-channel sine tone generator")
+set(CPACK_PACKAGE_DESCRIPTION "Plays one sine tone on the left and another on the right \
+channel, with frequency, phase and level set per channel, a waveform trace and a table of \
+data points that copies to the clipboard as tab-separated text.")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${PELLITRA_WEB_URL}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+# Library dependencies are read off the binary by dpkg-shlibdeps; Qt's window
+# system plugins are loaded at run time, so no linker entry names them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+include(CPack)

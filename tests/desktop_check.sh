@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Validates the desktop entry and the AppStream metainfo, builds the Debian
+# package from the build tree and checks what it would install.
+# Usage: desktop_check.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1
+build=$2
+id=org.example.Pellitra
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+desktop-file-validate "$src/resources/$id.desktop"
+appstreamcli validate --no-net "$src/resources/$id.metainfo.xml"
+
+[ -x "$build/ui/pellitra" ] || fail "build the pellitra target first ($build/ui/pellitra missing)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack could not build the package"; }
+debs=("$work"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, found: ${debs[*]}"
+deb=${debs[0]}
+
+[ "$(dpkg-deb -f "$deb" Package)" = pellitra ] || fail "package name"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libqt6widgets6 libpulse0 qt6-qpa-plugins; do
+    grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+[ -x "$root/usr/bin/pellitra" ] || fail "no binary in usr/bin"
+file "$root/usr/bin/pellitra" | grep -q ELF || fail "usr/bin/pellitra is not a program"
+entry=$root/usr/share/applications/$id.desktop
+icon=$root/usr/share/icons/hicolor/scalable/apps/$id.svg
+metainfo=$root/usr/share/metainfo/$id.metainfo.xml
+for f in "$entry" "$icon" "$metainfo"; do
+    [ -s "$f" ] || fail "missing ${f#"$root"}"
+done
+
+# The menu entry must start the installed program and find the installed icon.
+desktop-file-validate "$entry"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+[ -x "$root/usr/bin/${exec_line%% *}" ] || fail "Exec=$exec_line is not in usr/bin"
+[ "$(sed -n 's/^Icon=//p' "$entry")" = "$id" ] || fail "Icon= is not $id"
+grep -q '<svg' "$icon" || fail "icon is not SVG"
+appstreamcli validate --no-net "$metainfo"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "metainfo does not launch $id.desktop"
+
+echo "desktop check: $(basename "$deb") ok"
