@@ -20,9 +20,17 @@ void SetCell(QTableWidget* grid, int column, int row, const QString& text) {
         item->setText(text);
         return;
     }
-    auto* item = new QTableWidgetItem(text); // owned by the grid
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    grid->setItem(row, column, item);
+    // A heading cell of a grown row takes the look of the corner cell.
+    const QTableWidgetItem* corner = grid->item(0, 0);
+    QTableWidgetItem* item = nullptr;
+    if ((row == 0 || column == 0) && corner) {
+        item = corner->clone();
+    } else {
+        item = new QTableWidgetItem;
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    }
+    item->setText(text);
+    grid->setItem(row, column, item); // the grid owns the item
 }
 
 QString Cell(const QTableWidget* grid, int column, int row) {

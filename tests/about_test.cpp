@@ -1,7 +1,10 @@
 #include "about/aboutform.h"
 #include "about/mixer.h"
 #include "platform/messages.h"
+#include "tests/support/monitor.h"
+#include "ui/mform.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
@@ -270,6 +273,72 @@ TEST_F(MixerTest, ButtonTakesTheThemeIconOrShowsItsCaptionAlone) {
 
     QIcon::setThemeSearchPaths(savedPaths);
     QIcon::setThemeName(savedTheme);
+}
+
+// The About button and the mixer shortcut on the real main window.
+class WindowAboutTest : public MixerTest {
+protected:
+    void SetUp() override {
+        if (!pellitra::test::HaveTestServer())
+            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
+        pellitra::SetMessageHook([this](const QString& text) { messages << text; });
+    }
+    void TearDown() override {
+        if (form)
+            form->close();
+        form.reset();
+        FormAbout = nullptr;
+        pellitra::SetMessageHook(nullptr);
+    }
+    void Create() {
+        const ScopedPath path(dir.path());
+        form = std::make_unique<TMForm>();
+        ASSERT_FALSE(form->CreateFailed());
+        form->show();
+    }
+    template <typename T> T* Child(const char* name) const {
+        T* child = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    QStringList messages;
+    std::unique_ptr<TMForm> form;
+};
+
+TEST_F(WindowAboutTest, AboutButtonShowsTheWindowWithoutModality) {
+    Create();
+    TFormAbout about;
+    FormAbout = &about;
+    auto* button = Child<QPushButton>("BitBtn1");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(about.isVisible());
+    EXPECT_FALSE(about.isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    const QRect screen = about.screen()->geometry();
+    const QPoint centred(screen.x() + (screen.width() - about.frameGeometry().width()) / 2,
+                         screen.y() + (screen.height() - about.frameGeometry().height()) / 2);
+    EXPECT_EQ(about.pos(), centred);
+    about.move(3, 4);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(about.pos(), QPoint(3, 4));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+}
+
+TEST_F(WindowAboutTest, MixerOnPathGetsAButtonThatStartsIt) {
+    AddProgram("pavucontrol");
+    Create();
+    auto* mixer = Child<QToolButton>("SndVolButton");
+    EXPECT_TRUE(mixer->isVisible());
+    EXPECT_EQ(mixer->text(), "Sound mixer");
+    EXPECT_EQ(mixer->toolTip(), "Volume Control");
+    QTest::mouseClick(mixer, Qt::LeftButton);
+    EXPECT_TRUE(Ran("pavucontrol"));
+}
+
+TEST_F(WindowAboutTest, NoMixerOnPathNoButton) {
+    Create();
+    EXPECT_FALSE(Child<QToolButton>("SndVolButton")->isVisible());
 }
 
 } // namespace

@@ -1,11 +1,19 @@
+#include "platform/messages.h"
 #include "table/table.h"
+#include "tests/support/monitor.h"
+#include "ui/mform.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 
 // Readable QStrings in failure messages.
@@ -126,6 +134,85 @@ TEST_F(TableTest, CopyingAnEmptyTableKeepsTheClipboard) {
     nextRow = pellitra::ClearTable(&grid);
     pellitra::CopyToClipboard(pellitra::ClipboardText(&grid, nextRow));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+}
+
+// The table's buttons on the real main window, in a locale with a decimal comma.
+class WindowTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pellitra::test::HaveTestServer())
+            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
+        pellitra::SetMessageHook([this](const QString& text) { messages << text; });
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        form = std::make_unique<TMForm>();
+        ASSERT_FALSE(form->CreateFailed());
+        grid = Child<QTableWidget>("AudiogramGrid");
+    }
+    void TearDown() override {
+        if (form)
+            form->close();
+        form.reset();
+        QLocale::setDefault(saved);
+        pellitra::SetMessageHook(nullptr);
+    }
+
+    template <typename T> T* Child(const char* name) const {
+        T* child = form->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    void Click(const char* button) {
+        QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton);
+    }
+
+    QLocale saved;
+    QStringList messages;
+    std::unique_ptr<TMForm> form;
+    QTableWidget* grid = nullptr;
+};
+
+TEST_F(WindowTableTest, CapturesTheBoxesAsShownAndCopiesThem) {
+    for (int column = 1; column < pellitra::kTableColumns; ++column)
+        EXPECT_EQ(grid->item(0, column)->text(),
+                  QStringList({"L Frequency", "L Volume", "R Frequency", "R Volume"})[column - 1]);
+    Click("Button1");
+    // Typed into the box but never applied with Enter.
+    QLineEdit* rightFreq = Child<QLineEdit>("LFreqEdit");
+    rightFreq->setFocus();
+    rightFreq->selectAll();
+    QTest::keyClicks(rightFreq, "25");
+    ASSERT_EQ(rightFreq->text(), "25");
+    Click("Button1");
+
+    QGuiApplication::clipboard()->setText("earlier");
+    Click("Button3");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("1\t1000\t35,9868109890716\t1000\t35,9868109890716\r"
+                             "2\t1000\t35,9868109890716\t25\t35,9868109890716\r"));
+
+    // Cleared: nothing to copy, and the clipboard keeps what it held.
+    Click("Button2");
+    QGuiApplication::clipboard()->setText("earlier");
+    Click("Button3");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+    EXPECT_EQ(grid->item(2, 0)->text(), "2");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+}
+
+TEST_F(WindowTableTest, GrownRowsShowAndClearHidesThem) {
+    for (int k = 1; k <= 9; ++k)
+        Click("Button1");
+    EXPECT_EQ(grid->rowCount(), 10);
+    EXPECT_EQ(grid->item(9, 0)->text(), "9");
+    // A grown row's number cell looks like the other heading cells.
+    EXPECT_EQ(grid->item(9, 0)->background(), grid->item(1, 0)->background());
+    EXPECT_FALSE(grid->item(9, 0)->flags() & Qt::ItemIsSelectable);
+    EXPECT_FALSE(grid->item(9, 1)->flags() & Qt::ItemIsEditable);
+    Click("Button2");
+    EXPECT_EQ(grid->rowCount(), 8);
+    Click("Button1");
+    EXPECT_EQ(grid->item(1, 1)->text(), "1000");
+    EXPECT_EQ(grid->item(2, 1)->text(), QString());
 }
 
 } // namespace

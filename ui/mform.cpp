@@ -1,8 +1,11 @@
 #include "ui/mform.h"
 
+#include "about/aboutform.h"
+#include "about/mixer.h"
 #include "audio/device.h"
 #include "platform/messages.h"
 #include "synth/buffer.h"
+#include "table/table.h"
 #include "ui/trace.h"
 
 #include <QCloseEvent>
@@ -48,6 +51,12 @@ void TMForm::ConnectControls() {
     connect(ui.StartButton, &QPushButton::clicked, this,
             [this] { StartButtonClick(ui.StartButton); });
     SetUpChannels();
+    connect(ui.Button3, &QPushButton::clicked, this, [this] { Button3Click(ui.Button3); });
+    connect(ui.Button1, &QPushButton::clicked, this, [this] { Button1Click(ui.Button1); });
+    connect(ui.BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(ui.BitBtn1); });
+    connect(ui.Button2, &QPushButton::clicked, this, [this] { Button2Click(ui.Button2); });
+    connect(ui.SndVolButton, &QToolButton::clicked, this,
+            [this] { SndVolButtonClick(ui.SndVolButton); });
 }
 
 void TMForm::FitCaptions() {
@@ -81,6 +90,8 @@ void TMForm::FormCreate(QObject*) {
         createFailed = true;
         return;
     }
+    SndVolPath = pellitra::FindMixer();
+    pellitra::SetUpMixerButton(ui.SndVolButton, SndVolPath);
     ::width = ui.FImage->ClipRight() + 1;
     LFreqTrackBarChange(this);
     RFreqTrackBarChange(this);
@@ -88,6 +99,8 @@ void TMForm::FormCreate(QObject*) {
     RPhaseTrackBarChange(this);
     LAmplitudeTrackBarChange(this);
     RAmplitudeTrackBarChange(this);
+    NextRow = 1;
+    pellitra::WriteTableHeadings(ui.AudiogramGrid);
     ui.StartButton->setFocus();
 }
 
@@ -116,6 +129,28 @@ void TMForm::StartButtonClick(QObject*) {
         else
             ui.StartButton->setText(QStringLiteral("Start"));
     }
+}
+
+void TMForm::Button1Click(QObject*) {
+    NextRow = pellitra::CaptureRow(ui.AudiogramGrid, NextRow, ui.LFreqEdit->text(),
+                                   ui.Edit1->text(), ui.RFreqEdit->text(), ui.Edit2->text());
+}
+
+void TMForm::Button2Click(QObject*) {
+    NextRow = pellitra::ClearTable(ui.AudiogramGrid);
+}
+
+void TMForm::Button3Click(QObject*) {
+    pellitra::CopyToClipboard(pellitra::ClipboardText(ui.AudiogramGrid, NextRow));
+}
+
+void TMForm::BitBtn1Click(QObject*) {
+    if (FormAbout)
+        FormAbout->ShowInFront();
+}
+
+void TMForm::SndVolButtonClick(QObject*) {
+    pellitra::StartMixer(SndVolPath);
 }
 
 void TMForm::MRepaint() {

@@ -24,6 +24,13 @@ public:
     void FormClose(QObject* sender);
     void StartButtonClick(QObject* sender);
 
+    // Measurement table, About window and mixer shortcut.
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void BitBtn1Click(QObject* Sender);
+    void SndVolButtonClick(QObject* Sender);
+
     // Redraws both channels' traces from the start of buf.
     void MRepaint();
 
@@ -99,6 +106,9 @@ private:
     int LPhaseEditBusy = 0;
     int RFreqEditBusy = 0;
     int LFreqEditBusy = 0;
+    int NextRow = 1;
+    // The mixer program found at creation; empty when there is none.
+    QString SndVolPath;
     bool createFailed = false;
 };
 
