@@ -25,7 +25,7 @@ deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = pellitra ] || fail "package name"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libpulse0 qt6-qpa-plugins; do
+for lib in libqt6widgets6 libpulse0 qt6-qpa-plugins libqt6svg6; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
