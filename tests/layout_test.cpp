@@ -1,1 +1,310 @@
-// Tests to come.
+#include "platform/messages.h"
+#include "platform/updown.h"
+#include "tests/support/monitor.h"
+#include "ui/mform.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace pellitra::test;
+
+namespace {
+
+class LayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTestServer())
+            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
+        pellitra::SetMessageHook([this](const QString& text) { messages << text; });
+        form = std::make_unique<TMForm>();
+        ASSERT_FALSE(form->CreateFailed());
+        form->show();
+    }
+    void TearDown() override {
+        if (form)
+            form->close();
+        form.reset();
+        pellitra::SetMessageHook(nullptr);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    }
+    template <class T> T* Find(const char* name) const { return form->findChild<T*>(name); }
+
+    std::unique_ptr<TMForm> form;
+    QStringList messages;
+};
+
+QString Caption(const QWidget* w) {
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w))
+        return b->text();
+    if (const auto* l = qobject_cast<const QLabel*>(w))
+        return l->text();
+    if (const auto* g = qobject_cast<const QGroupBox*>(w))
+        return g->title();
+    return {};
+}
+
+TEST_F(LayoutTest, ControlsAsDefined) {
+    struct Control {
+        const char* name;
+        const char* kind;
+        const char* parent;
+        QRect geometry;
+        const char* caption; // nullptr: none to check
+        const char* hint;    // nullptr: shows none
+    };
+    const Control controls[] = {
+        {"Panel1", "QFrame", "MForm", {8, 3, 425, 150}, nullptr, nullptr},
+        {"Panel2", "QFrame", "Panel1", {6, 8, 410, 137}, nullptr, nullptr},
+        {"BgImage", "TraceBackground", "Panel2", {2, 2, 402, 129}, nullptr, nullptr},
+        {"FImage", "TraceLayer", "Panel2", {2, 2, 402, 129}, nullptr, nullptr},
+        {"AudiogramGrid", "QTableWidget", "MForm", {440, 8, 345, 137}, nullptr, nullptr},
+        {"Panel5", "QFrame", "MForm", {8, 153, 778, 56}, nullptr, nullptr},
+        {"Label1", "QLabel", "Panel5", {6, 4, 51, 13}, "Phase Left", nullptr},
+        {"RPhaseTrackBar", "QSlider", "Panel5", {8, 19, 681, 30}, nullptr, "Phase Shift"},
+        {"RPhaseEdit", "QLineEdit", "Panel5", {688, 21, 79, 21}, nullptr, "Phase Shift"},
+        {"Label8", "QLabel", "Panel5", {688, 8, 40, 13}, "Degrees", nullptr},
+        {"Panel3", "QFrame", "MForm", {8, 209, 778, 56}, nullptr, nullptr},
+        {"Label3", "QLabel", "Panel3", {6, 4, 58, 13}, "Phase Right", nullptr},
+        {"LPhaseTrackBar", "QSlider", "Panel3", {4, 19, 685, 30}, nullptr, "Phase Shift"},
+        {"LPhaseEdit", "QLineEdit", "Panel3", {688, 21, 79, 21}, nullptr, "Phase Shift"},
+        {"Label7", "QLabel", "Panel3", {688, 8, 40, 13}, "Degrees", nullptr},
+        {"Panel6", "QFrame", "MForm", {3, 265, 782, 56}, nullptr, nullptr},
+        {"Label2", "QLabel", "Panel6", {12, 4, 71, 13}, "Frequency Left", nullptr},
+        {"RFreqTrackBar", "QSlider", "Panel6", {4, 19, 685, 30}, nullptr, "Frequency Value"},
+        {"RFEUpDown", "UpDown", "Panel6", {761, 20, 16, 23}, nullptr, nullptr},
+        {"RFreqEdit", "QLineEdit", "Panel6", {688, 21, 73, 21}, nullptr, "Frequency Value"},
+        {"Label10", "QLabel", "Panel6", {688, 8, 25, 13}, "Hertz", nullptr},
+        {"Panel4", "QFrame", "MForm", {4, 321, 781, 56}, nullptr, nullptr},
+        {"Label4", "QLabel", "Panel4", {12, 4, 78, 13}, "Frequency Right", nullptr},
+        {"LFreqTrackBar", "QSlider", "Panel4", {4, 19, 685, 30}, nullptr, "Frequency Value"},
+        {"LFEUpDown", "UpDown", "Panel4", {761, 20, 16, 23}, nullptr, nullptr},
+        {"LFreqEdit", "QLineEdit", "Panel4", {688, 21, 73, 21}, nullptr, "Frequency Value"},
+        {"Label9", "QLabel", "Panel4", {688, 8, 25, 13}, "Hertz", nullptr},
+        {"Panel8", "QFrame", "MForm", {8, 376, 777, 57}, nullptr, nullptr},
+        {"Label5", "QLabel", "Panel8", {12, 8, 56, 13}, "Volume Left", nullptr},
+        {"RAmplitudeTrackBar", "QSlider", "Panel8", {8, 24, 673, 25}, nullptr, "Amplitude (Math)"},
+        {"UpDown2", "UpDown", "Panel8", {752, 24, 16, 23}, nullptr, nullptr},
+        {"Edit2", "QLineEdit", "Panel8", {688, 24, 57, 21}, nullptr, nullptr},
+        {"Label12", "QLabel", "Panel8", {688, 8, 13, 13}, "dB", nullptr},
+        {"Panel7", "QFrame", "MForm", {8, 432, 777, 57}, nullptr, nullptr},
+        {"Label6", "QLabel", "Panel7", {10, 4, 63, 13}, "Volume Right", nullptr},
+        {"LAmplitudeTrackBar", "QSlider", "Panel7", {7, 24, 674, 25}, nullptr, "Amplitude (Math)"},
+        {"UpDown1", "UpDown", "Panel7", {752, 24, 16, 23}, nullptr, nullptr},
+        {"Edit1", "QLineEdit", "Panel7", {688, 24, 57, 21}, nullptr, nullptr},
+        {"Label11", "QLabel", "Panel7", {688, 8, 13, 13}, "dB", nullptr},
+        {"GroupBox1",
+         "QGroupBox",
+         "MForm",
+         {352, 496, 161, 65},
+         "Lock Left and Right Channel",
+         nullptr},
+        {"VolumeCheckBox", "QCheckBox", "GroupBox1", {8, 16, 89, 17}, "Volume", nullptr},
+        {"FrequencyCheckBox", "QCheckBox", "GroupBox1", {8, 40, 97, 17}, "Frequency", nullptr},
+        {"Button3",
+         "QPushButton",
+         "MForm",
+         {520, 496, 153, 25},
+         "Copy table to clipboard",
+         nullptr},
+        {"Button1",
+         "QPushButton",
+         "MForm",
+         {520, 528, 153, 25},
+         "Capture Data Point to table",
+         nullptr},
+        {"Memo1", "QPlainTextEdit", "MForm", {528, 496, 33, 25}, nullptr, nullptr},
+        {"BitBtn1", "QPushButton", "MForm", {8, 528, 73, 25}, "About", nullptr},
+        {"Button2", "QPushButton", "MForm", {88, 528, 73, 25}, "Clear table", nullptr},
+        {"SndVolButton",
+         "QToolButton",
+         "MForm",
+         {176, 528, 161, 26},
+         "Sound mixer",
+         "Volume Control"},
+        {"StartButton", "QPushButton", "MForm", {688, 520, 89, 33}, "Start", nullptr},
+    };
+    EXPECT_EQ(form->objectName(), "MForm");
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.name);
+        const auto* w = Find<QWidget>(c.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->inherits(c.kind)) << w->metaObject()->className();
+        ASSERT_NE(w->parentWidget(), nullptr);
+        EXPECT_EQ(w->parentWidget()->objectName(), c.parent);
+        if (qobject_cast<const QLabel*>(w)) {
+            // Labels grow to their text in whatever font the desktop has.
+            EXPECT_EQ(w->pos(), c.geometry.topLeft());
+            EXPECT_EQ(w->height(), c.geometry.height());
+            EXPECT_GE(w->width(), c.geometry.width());
+            EXPECT_GE(w->width(), w->sizeHint().width()) << "caption cut off";
+        } else {
+            EXPECT_EQ(w->geometry(), c.geometry);
+        }
+        if (c.caption) {
+            EXPECT_EQ(Caption(w), c.caption);
+        }
+        EXPECT_EQ(w->toolTip(), c.hint ? c.hint : "");
+    }
+}
+
+TEST_F(LayoutTest, SettingsAsDefined) {
+    struct Range {
+        const char* name;
+        int min, max, position, tick;
+    };
+    for (const Range& r : std::vector<Range>{{"RPhaseTrackBar", 0, 1000, 0, 1},
+                                             {"LPhaseTrackBar", 0, 1000, 0, 1},
+                                             {"RFreqTrackBar", 1, 20000, 1000, 10},
+                                             {"LFreqTrackBar", 1, 20000, 1000, 10},
+                                             {"RAmplitudeTrackBar", 1, 126, 63, 1},
+                                             {"LAmplitudeTrackBar", 1, 126, 63, 1}}) {
+        SCOPED_TRACE(r.name);
+        const auto* s = Find<QSlider>(r.name);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->orientation(), Qt::Horizontal);
+        EXPECT_EQ(s->minimum(), r.min);
+        EXPECT_EQ(s->maximum(), r.max);
+        EXPECT_EQ(s->value(), r.position);
+        EXPECT_NE(s->tickPosition(), QSlider::NoTicks);
+        EXPECT_EQ(s->tickInterval(), r.tick);
+    }
+    // The volume spin buttons share their sliders' range, so a click can never
+    // pull a volume above 100 down.
+    for (const Range& r : std::vector<Range>{{"RFEUpDown", 1, 20000, 0, 0},
+                                             {"LFEUpDown", 1, 20000, 0, 0},
+                                             {"UpDown1", 1, 126, 0, 0},
+                                             {"UpDown2", 1, 126, 0, 0}}) {
+        SCOPED_TRACE(r.name);
+        const auto* u = Find<UpDown>(r.name);
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(u->Min(), r.min);
+        EXPECT_EQ(u->Max(), r.max);
+    }
+
+    for (const char* name : {"VolumeCheckBox", "FrequencyCheckBox"})
+        EXPECT_FALSE(Find<QCheckBox>(name)->isChecked()) << name;
+    const auto* memo = Find<QPlainTextEdit>("Memo1");
+    EXPECT_TRUE(memo->isHidden());
+    EXPECT_TRUE(memo->toPlainText().isEmpty());
+    EXPECT_TRUE(Find<QToolButton>("SndVolButton")->autoRaise());
+
+    const struct {
+        const char* name;
+        QColor colour;
+    } captions[] = {{"Label1", Qt::red},  {"Label3", Qt::blue}, {"Label2", Qt::red},
+                    {"Label4", Qt::blue}, {"Label5", Qt::red},  {"Label6", Qt::blue}};
+    for (const auto& c : captions)
+        EXPECT_EQ(Find<QLabel>(c.name)->palette().color(QPalette::WindowText), c.colour) << c.name;
+
+    const auto* grid = Find<QTableWidget>("AudiogramGrid");
+    EXPECT_EQ(grid->columnCount(), 5);
+    EXPECT_EQ(grid->rowCount(), 8);
+    EXPECT_FALSE(grid->horizontalHeader()->isVisible());
+    EXPECT_FALSE(grid->verticalHeader()->isVisible());
+    EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(grid->columnWidth(c), 64) << c;
+    for (int r = 0; r < 8; ++r)
+        EXPECT_EQ(grid->rowHeight(r), 21) << r;
+    for (int i = 0; i < 8; ++i) {
+        for (const QTableWidgetItem* heading : {grid->item(0, i % 5), grid->item(i, 0)}) {
+            ASSERT_NE(heading, nullptr) << i;
+            EXPECT_FALSE(heading->flags() & (Qt::ItemIsEditable | Qt::ItemIsSelectable)) << i;
+        }
+    }
+}
+
+TEST_F(LayoutTest, FixedCentredWindowWithItsIconAndStartFocused) {
+    EXPECT_EQ(form->windowTitle(), "Pellitra");
+    EXPECT_EQ(form->size(), QSize(792, 566));
+    EXPECT_EQ(form->minimumSize(), QSize(792, 566));
+    EXPECT_EQ(form->maximumSize(), QSize(792, 566));
+    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(form->windowIcon().pixmap(32).isNull()) << "the icon did not load";
+    const QPoint offCentre =
+        form->frameGeometry().center() - form->screen()->availableGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2);
+    EXPECT_EQ(form->focusWidget(), Find<QWidget>("StartButton"));
+}
+
+TEST_F(LayoutTest, TabGoesThroughEachParentInItsOrder) {
+    // The spin buttons and the hidden memo take no focus.
+    const QStringList expected = {"LPhaseTrackBar",
+                                  "LPhaseEdit",
+                                  "LFreqTrackBar",
+                                  "LFreqEdit",
+                                  "RPhaseTrackBar",
+                                  "RPhaseEdit",
+                                  "RFreqTrackBar",
+                                  "RFreqEdit",
+                                  "LAmplitudeTrackBar",
+                                  "Edit1",
+                                  "RAmplitudeTrackBar",
+                                  "Edit2",
+                                  "AudiogramGrid",
+                                  "BitBtn1",
+                                  "VolumeCheckBox",
+                                  "FrequencyCheckBox",
+                                  "Button1",
+                                  "Button2",
+                                  "Button3",
+                                  "StartButton"};
+    QStringList visited;
+    for (int i = 0; i < expected.size(); ++i) {
+        QWidget* current = form->focusWidget();
+        ASSERT_NE(current, nullptr);
+        QTest::keyClick(current, Qt::Key_Tab);
+        visited << (form->focusWidget() ? form->focusWidget()->objectName() : QString());
+    }
+    EXPECT_EQ(visited.join(' ').toStdString(), expected.join(' ').toStdString());
+}
+
+// The spin button alone: no window, no server.
+TEST(UpDownTest, ClampsSilentlyAndSignalsEveryArrowPress) {
+    UpDown spin;
+    spin.setMin(1);
+    spin.setMax(3);
+    std::vector<int> clicks; // the position each click reports
+    QObject::connect(&spin, &UpDown::clicked, [&] { clicks.push_back(spin.Position()); });
+
+    for (const auto& [set, got] : std::vector<std::pair<int, int>>{{2, 2}, {0, 1}, {99, 3}}) {
+        spin.setPosition(set);
+        EXPECT_EQ(spin.Position(), got) << set;
+    }
+    EXPECT_TRUE(clicks.empty()) << "setting the position raised a click";
+
+    spin.show();
+    QToolButton* up = nullptr;
+    QToolButton* down = nullptr;
+    for (QToolButton* b : spin.findChildren<QToolButton*>())
+        (b->arrowType() == Qt::UpArrow ? up : down) = b;
+    ASSERT_TRUE(up && down);
+    EXPECT_LT(up->y(), down->y()) << "up above down";
+    // At 3 = Max: up stays, then down steps to 2, 1, and stays at Min.
+    for (QToolButton* b : {up, down, down, down})
+        QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(clicks, (std::vector<int>{3, 2, 1, 1}));
+
+    spin.setMax(0); // a range shrunk below the position pulls it along
+    EXPECT_EQ(spin.Position(), 0);
+    EXPECT_EQ(spin.Min(), 0);
+}
+
+} // namespace

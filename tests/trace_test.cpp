@@ -1,1 +1,193 @@
-// Tests to come.
+#include "platform/messages.h"
+#include "synth/buffer.h"
+#include "tests/support/monitor.h"
+#include "ui/mform.h"
+#include "ui/trace.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+
+using namespace pellitra::test;
+using pellitra::Channel;
+
+namespace {
+
+constexpr QRgb kRed = qRgb(0xFF, 0, 0);
+constexpr QRgb kBlue = qRgb(0, 0, 0xFF);
+constexpr QRgb kWhite = qRgb(0xFF, 0xFF, 0xFF);
+constexpr QRgb kBlack = qRgb(0, 0, 0);
+
+// The dots of the background, written out from its description.
+std::set<std::pair<int, int>> ExpectedDots() {
+    std::set<std::pair<int, int>> dots;
+    const int ticks[] = {25, 69, 113, 157, 201, 245, 289, 333, 377};
+    int start = 0;
+    for (int end : {24, 68, 112, 156, 200, 244, 288, 332, 376, 399}) {
+        for (int x = start; x <= end; x += 3)
+            dots.insert({x, 63});
+        start = end + 2;
+    }
+    for (int y = 2; y <= 62; y += 3)
+        dots.insert({201, y});
+    for (int y = 64; y <= 127; y += 3)
+        dots.insert({201, y});
+    for (int x : ticks)
+        for (int y : {59, 62, 64, 67})
+            dots.insert({x, y});
+    for (int y : {2, 17, 32, 47, 79, 94, 109, 124})
+        for (int x : {198, 201, 204})
+            dots.insert({x, y});
+    return dots;
+}
+
+class TraceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveTestServer())
+            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
+        pellitra::SetMessageHook([this](const QString& text) { messages << text; });
+        form = std::make_unique<TMForm>();
+        ASSERT_FALSE(form->CreateFailed());
+        form->show();
+        layer = form->findChild<TraceLayer*>("FImage");
+        ASSERT_NE(layer, nullptr);
+    }
+    void TearDown() override {
+        if (form)
+            form->close();
+        form.reset();
+        pellitra::SetMessageHook(nullptr);
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    }
+
+    // The trace area as the window shows it: background and layer together.
+    QImage Shown() const {
+        const QImage window = form->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return window.copy(QRect(layer->mapTo(form.get(), QPoint()), layer->size()));
+    }
+
+    // Every column shows each trace at its own sample's row and nowhere beyond
+    // the rows its neighbouring frames reach; blue lies over red. The
+    // rasteriser may miss a line's own end pixel or run one past it, hence
+    // the slack of one row.
+    void ExpectTraces(const QImage& shown) const {
+        const auto row = [](int frame, int channel) { return buf[2 * frame + channel] >> 1; };
+        for (int x = 0; x < shown.width(); ++x) {
+            SCOPED_TRACE(x);
+            for (int channel : {0, 1}) {
+                const QRgb colour = channel ? kBlue : kRed;
+                int lo = row(x, channel), hi = lo;
+                for (int n : {x - 1, x + 1}) {
+                    if (n >= 0) {
+                        lo = std::min(lo, row(n, channel));
+                        hi = std::max(hi, row(n, channel));
+                    }
+                }
+                bool atOwnRow = false;
+                for (int y = row(x, channel) - 1; y <= row(x, channel) + 1; ++y) {
+                    const QRgb p = shown.pixel(x, std::clamp(y, 0, shown.height() - 1));
+                    atOwnRow = atOwnRow || p == colour || p == kBlue;
+                }
+                EXPECT_TRUE(atOwnRow) << "channel " << channel;
+                for (int y = 0; y < shown.height(); ++y) {
+                    if (shown.pixel(x, y) == colour) {
+                        EXPECT_TRUE(y >= lo - 1 && y <= hi + 1)
+                            << "channel " << channel << " row " << y;
+                    }
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<TMForm> form;
+    TraceLayer* layer = nullptr;
+    QStringList messages;
+};
+
+TEST_F(TraceTest, BothChannelsDrawnColumnByColumn) {
+    EXPECT_EQ(width, 403);
+    {
+        SCOPED_TRACE("as created: 1000 Hz on both, blue almost all over red");
+        const QImage shown = Shown();
+        ExpectTraces(shown);
+        int red = 0, blue = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                red += shown.pixel(x, y) == kRed;
+                blue += shown.pixel(x, y) == kBlue;
+            }
+        }
+        EXPECT_LT(red, blue) << red << " red, " << blue << " blue";
+    }
+    const struct {
+        double leftFreq, leftPhase;
+        int leftAmp;
+        double rightFreq, rightPhase;
+        int rightAmp;
+    } cases[] = {{440, 0, 126, 3000, 1.0, 40}, {20000, 0, 126, 1, 3.0, 1}, {0, 0, 90, 700, 0, 126}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.leftFreq);
+        pellitra::FillChannel(Channel::Left, c.leftFreq, c.leftPhase, c.leftAmp);
+        form->MRepaint();
+        pellitra::FillChannel(Channel::Right, c.rightFreq, c.rightPhase, c.rightAmp);
+        form->MRepaint();
+        const QImage shown = Shown();
+        ExpectTraces(shown);
+        // The red trace shows where it is apart from the blue one.
+        int redColumns = 0;
+        for (int x = 0; x < shown.width(); ++x) {
+            bool red = false;
+            for (int y = 0; y < shown.height(); ++y)
+                red = red || shown.pixel(x, y) == kRed;
+            redColumns += red;
+        }
+        EXPECT_GT(redColumns, 100);
+    }
+}
+
+TEST_F(TraceTest, BackgroundDotsAndPanelShowThrough) {
+    const QImage& picture = form->findChild<TraceBackground*>("BgImage")->Picture();
+    ASSERT_EQ(picture.size(), QSize(402, 128));
+    const auto dots = ExpectedDots();
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 402; ++x)
+            ASSERT_EQ(picture.pixel(x, y), dots.count({x, y}) ? kBlack : kWhite) << x << "," << y;
+
+    // Flat traces on row 100 leave the upper dots and the axes uncovered.
+    pellitra::FillChannel(Channel::Left, 0, 0, 73);
+    pellitra::FillChannel(Channel::Right, 0, 0, 73);
+    form->MRepaint();
+    const QImage shown = Shown();
+    ASSERT_EQ(shown.pixel(0, 100), kBlue);
+    const struct {
+        int x, y;
+        QRgb colour;
+    } samples[] = {{0, 63, kBlack},    {24, 63, kBlack},  {25, 63, kWhite},   {26, 63, kBlack},
+                   {399, 63, kBlack},  {401, 63, kWhite}, {25, 59, kBlack},   {377, 67, kBlack},
+                   {201, 2, kBlack},   {201, 63, kWhite}, {201, 127, kBlack}, {198, 17, kBlack},
+                   {204, 124, kBlack}, {199, 17, kWhite}, {100, 20, kWhite}};
+    for (const auto& s : samples)
+        EXPECT_EQ(shown.pixel(s.x, s.y), s.colour) << s.x << "," << s.y;
+    const QRgb panel = form->palette().color(QPalette::Window).rgb();
+    for (int x = 0; x < 402; ++x)
+        ASSERT_EQ(shown.pixel(x, 128), panel) << x;
+}
+
+TEST_F(TraceTest, NothingDrawnWithoutBuffer) {
+    form->close();
+    ASSERT_FALSE(buf);
+    form->MRepaint();
+    const QImage& canvas = layer->Canvas();
+    ASSERT_EQ(canvas.size(), QSize(402, 129));
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = 0; x < canvas.width(); ++x)
+            ASSERT_EQ(qAlpha(canvas.pixel(x, y)), 0) << x << "," << y;
+}
+
+} // namespace

@@ -38,9 +38,11 @@ TMForm::TMForm(QWidget* parent) : QWidget(parent) {
     FitCaptions();
     MakeHeadingCells();
     if (const QScreen* desktop = screen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(desktop->availableGeometry().center());
-        move(frame.topLeft());
+        // The client area is centred: the frame is not known before the
+        // window manager has framed the window.
+        QRect client(QPoint(), size());
+        client.moveCenter(desktop->availableGeometry().center());
+        setGeometry(client);
     }
     ConnectControls();
     FormCreate(this);
