@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite through
-# CTest against a private PulseAudio server.
+# CTest against a private PulseAudio server; then the server faults against a
+# server of their own, the suite under the sanitizers, and a minute of fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/test -j"$(nproc)"
-scripts/pulse-server.sh ctest --test-dir build/test --output-on-failure -j2
+build=${PELLITRA_BUILD_PREFIX:-build/}test
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)"
+scripts/pulse-server.sh ctest --test-dir "$build" --output-on-failure -j2 -LE fault
+scripts/pulse-server.sh ctest --test-dir "$build" --output-on-failure -L fault
+scripts/sanitize.sh
+scripts/fuzz.sh "${PELLITRA_BUILD_PREFIX:-build/}asan" 60

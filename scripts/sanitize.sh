@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds with clang and runs the tests under the sanitizers, each run against
+# a private PulseAudio server of its own:
+#   asan: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#         (this build also holds the fuzzers), the server faults last;
+#   tsan: the device and window tests, then the server faults, under
+#         ThreadSanitizer.
+# The desktop-file check runs no program code and stays with the plain suite.
+#   scripts/sanitize.sh [asan] [tsan]      (both when none is named)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+prefix=${PELLITRA_BUILD_PREFIX:-build/}
+runs=("$@")
+[ ${#runs[@]} -eq 0 ] && runs=(asan tsan)
+
+supp=$PWD/tests/sanitizer
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1
+export LSAN_OPTIONS=print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0
+
+configure() {
+    CC=clang CXX=clang++ cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Debug -DPELLITRA_SANITIZE="$2" "${@:3}"
+}
+
+for run in "${runs[@]}"; do
+    case $run in
+    asan)
+        dir=${prefix}asan
+        configure "$dir" address,undefined -DPELLITRA_FUZZ=ON
+        cmake --build "$dir" -j"$(nproc)"
+        scripts/pulse-server.sh ctest --test-dir "$dir" --output-on-failure -j2 -LE "fault|desktop"
+        scripts/pulse-server.sh ctest --test-dir "$dir" --output-on-failure -L fault
+        ;;
+    tsan)
+        dir=${prefix}tsan
+        configure "$dir" thread
+        cmake --build "$dir" -j"$(nproc)" --target device_test window_test table_test fault_test
+        scripts/pulse-server.sh ctest --test-dir "$dir" --output-on-failure -L "device|window"
+        scripts/pulse-server.sh ctest --test-dir "$dir" --output-on-failure -L fault
+        ;;
+    *)
+        echo "unknown run: $run (asan or tsan)" >&2
+        exit 2
+        ;;
+    esac
+done
