@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
+#include <QStyleOption>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -55,6 +56,34 @@ QString Caption(const QWidget* w) {
     if (const auto* g = qobject_cast<const QGroupBox*>(w))
         return g->title();
     return {};
+}
+
+// Whether the caption's text has room in the part of the control the style
+// draws it in.
+bool CaptionFits(const QWidget* w) {
+    const int text = w->fontMetrics().horizontalAdvance(Caption(w));
+    if (const auto* b = qobject_cast<const QPushButton*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        return b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width() >= text;
+    }
+    if (const auto* b = qobject_cast<const QCheckBox*>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        return b->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, b).width() >= text;
+    }
+    if (const auto* g = qobject_cast<const QGroupBox*>(w)) {
+        QStyleOptionGroupBox opt;
+        opt.initFrom(g);
+        opt.text = g->title();
+        opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect label =
+            g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+        return label.width() >= text && label.right() < g->width();
+    }
+    return true;
 }
 
 TEST_F(LayoutTest, ControlsAsDefined) {
@@ -156,6 +185,7 @@ TEST_F(LayoutTest, ControlsAsDefined) {
         }
         if (c.caption) {
             EXPECT_EQ(Caption(w), c.caption);
+            EXPECT_TRUE(CaptionFits(w)) << "caption cut off";
         }
         EXPECT_EQ(w->toolTip(), c.hint ? c.hint : "");
     }
@@ -224,6 +254,9 @@ TEST_F(LayoutTest, SettingsAsDefined) {
         for (const QTableWidgetItem* heading : {grid->item(0, i % 5), grid->item(i, 0)}) {
             ASSERT_NE(heading, nullptr) << i;
             EXPECT_FALSE(heading->flags() & (Qt::ItemIsEditable | Qt::ItemIsSelectable)) << i;
+            // Whole within the cell, less the margins the view draws text with.
+            EXPECT_LE(QFontMetrics(heading->font()).horizontalAdvance(heading->text()), 64 - 8)
+                << heading->text().toStdString();
         }
     }
 }

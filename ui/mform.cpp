@@ -70,9 +70,12 @@ void TMForm::FitCaptions() {
 
 void TMForm::MakeHeadingCells() {
     // Row 0 and column 0 stand for the grid's fixed heading cells: in the face
-    // colour of buttons, neither selectable nor editable.
+    // colour of buttons, neither selectable nor editable. A condensed face
+    // keeps headings such as "R Frequency" whole in a 64-pixel column.
     QTableWidget* grid = ui.AudiogramGrid;
     const QBrush face = palette().button();
+    QFont headingFont = grid->font();
+    headingFont.setStretch(QFont::Condensed);
     for (int row = 0; row < grid->rowCount(); ++row) {
         for (int column = 0; column < grid->columnCount(); ++column) {
             if (row != 0 && column != 0)
@@ -80,6 +83,7 @@ void TMForm::MakeHeadingCells() {
             auto* cell = new QTableWidgetItem; // owned by the grid
             cell->setFlags(Qt::ItemIsEnabled);
             cell->setBackground(face);
+            cell->setFont(headingFont);
             grid->setItem(row, column, cell);
         }
     }
