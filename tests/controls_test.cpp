@@ -103,8 +103,10 @@ TEST_F(ControlsTest, CreationWritesEveryBoxAndSpinButton) {
         EXPECT_EQ(edit(box)->text(), "1000") << box;
     for (const char* box : {"LPhaseEdit", "RPhaseEdit"})
         EXPECT_EQ(edit(box)->text(), "0") << box;
-    for (const char* box : {"Edit1", "Edit2"})
+    for (const char* box : {"Edit1", "Edit2"}) {
         EXPECT_EQ(edit(box)->text(), "35.9868109890716") << box;
+        EXPECT_EQ(edit(box)->cursorPosition(), 0) << box << " shows the start of its number";
+    }
     for (const char* s : {"LFEUpDown", "RFEUpDown"})
         EXPECT_EQ(spin(s)->Position(), 1000) << s;
     for (const char* s : {"UpDown1", "UpDown2"})
@@ -172,6 +174,7 @@ TEST_F(ControlsTest, PhaseBoxEnter) {
     EXPECT_EQ(Playing(Channel::Right), Expected(Channel::Right, 1000, 720, 63));
 
     // The frequency comes from its box as it stands, applied or not.
+    edit("LFreqEdit")->end(false);
     QTest::keyClicks(edit("LFreqEdit"), "5");
     Enter("LPhaseEdit", "45");
     EXPECT_EQ(slider("LPhaseTrackBar")->value(), 125);

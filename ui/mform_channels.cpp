@@ -41,6 +41,9 @@ bool IsSeparator(char16_t c) {
 // Backspace 8, Ctrl+letter its control character; 0 for keys that type none.
 char16_t TypedCharacter(const QKeyEvent& event) {
     switch (event.key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return 0; // focus moves on; the box never sees it
     case Qt::Key_Return:
     case Qt::Key_Enter:
         return 13;
@@ -56,6 +59,12 @@ char16_t TypedCharacter(const QKeyEvent& event) {
         return static_cast<char16_t>(event.key() - Qt::Key_A + 1);
     const QString text = event.text();
     return text.isEmpty() ? 0 : text.at(0).unicode();
+}
+
+// Like the original edit control, a box shows the start of a new text.
+void SetBoxText(QLineEdit* box, const QString& text) {
+    box->setText(text);
+    box->setCursorPosition(0);
 }
 
 } // namespace
@@ -174,7 +183,7 @@ void TMForm::FreqTrackBarChange(Channel x) {
         Controls(Other(x)).freq->setValue(c.freq->value());
     const int position = c.freq->value();
     c.freqSpin->setPosition(position);
-    c.freqEdit->setText(pellitra::FrequencyText(position));
+    SetBoxText(c.freqEdit, pellitra::FrequencyText(position));
     Fill(x, position, pellitra::PhaseRadians(c.phase->value()));
 }
 
@@ -183,7 +192,7 @@ void TMForm::PhaseTrackBarChange(Channel x) {
     if (*c.phaseBusy)
         return;
     const int position = c.phase->value();
-    c.phaseEdit->setText(pellitra::PhaseText(position));
+    SetBoxText(c.phaseEdit, pellitra::PhaseText(position));
     Fill(x, c.freq->value(), pellitra::PhaseRadians(position));
 }
 
@@ -193,7 +202,7 @@ void TMForm::AmplitudeTrackBarChange(Channel x) {
         Controls(Other(x)).volume->setValue(c.volume->value());
     const int position = c.volume->value();
     c.volumeSpin->setPosition(position);
-    c.volumeEdit->setText(pellitra::VolumeText(position));
+    SetBoxText(c.volumeEdit, pellitra::VolumeText(position));
     Fill(x, c.freq->value(), pellitra::PhaseRadians(c.phase->value()));
 }
 
@@ -244,7 +253,7 @@ void TMForm::FreqEditKeyPress(Channel x, QChar& key) {
     const QString text = c.freqEdit->text();
     double v = 0.0;
     if (!pellitra::TryStrToFloat(text, v)) {
-        c.freqEdit->setText(pellitra::FormatInt(c.freq->value()));
+        SetBoxText(c.freqEdit, pellitra::FormatInt(c.freq->value()));
         return;
     }
     c.freq->setValue(pellitra::TruncToInt32(v));
@@ -276,7 +285,7 @@ void TMForm::VolumeEditKeyPress(Channel x, QChar& key) {
     const ChannelControls& c = Controls(x);
     double v = 0.0;
     if (!pellitra::TryStrToFloat(c.volumeEdit->text(), v)) {
-        c.volumeEdit->setText(pellitra::VolumeText(c.volume->value()));
+        SetBoxText(c.volumeEdit, pellitra::VolumeText(c.volume->value()));
         return;
     }
     c.volume->setValue(pellitra::DecibelsToVolume(v));
