@@ -1,0 +1,241 @@
+// Drives the real main window for the performance figures.
+//   pellitra_drive play SECONDS
+//       shows the window, presses Start, plays, presses Stop, closes.
+//   pellitra_drive soak SECONDS [--sliders]
+//       plays while changing one setting 100 times a second, then checks
+//       underruns, memory growth and that the sink plays the last settings.
+// Lines on stdout ("shown <ns>", "playing", "key value") are read by
+// scripts/perf.sh. Needs a server: run it under scripts/pulse-server.sh.
+#include "audio/device.h"
+#include "synth/buffer.h"
+#include "tests/support/monitor.h"
+#include "ui/mform.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pellitra::kBufferSize;
+
+long long RealtimeNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+long VmRssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Runs the event loop as the program does: blocked until something happens.
+void RunFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QPushButton* StartButton(TMForm& form) {
+    return form.findChild<QPushButton*>("StartButton");
+}
+
+// One channel's settings as slider positions.
+struct Settings {
+    int frequency = 1000;
+    int phase = 0;
+    int volume = 63;
+};
+
+// The sliders of each channel, by the channel the bytes belong to.
+constexpr std::array<std::array<const char*, 3>, 2> kSliders{{
+    {"RFreqTrackBar", "RPhaseTrackBar", "RAmplitudeTrackBar"}, // left: even bytes
+    {"LFreqTrackBar", "LPhaseTrackBar", "LAmplitudeTrackBar"}, // right: odd bytes
+}};
+
+void Fill(pellitra::Channel channel, const Settings& s) {
+    pellitra::FillChannel(channel, s.frequency, s.phase * 0.006283185, s.volume);
+}
+
+// One change of one setting, as one slider event would make it. Through the
+// sliders (their handlers fill and repaint) or, until the window has those
+// handlers, with the fill a handler ends in.
+class Changer {
+public:
+    Changer(TMForm& form, bool throughSliders) : form(form), throughSliders(throughSliders) {}
+
+    void Step() {
+        const int channel = static_cast<int>(count % 2);
+        const int which = static_cast<int>((count / 2) % 3);
+        Settings& s = settings[channel];
+        const unsigned k = count * 2654435761u;
+        int value = 0;
+        switch (which) {
+        case 0:
+            value = s.frequency = 20 + static_cast<int>(k % 19000);
+            break;
+        case 1:
+            value = s.phase = static_cast<int>(k % 1001);
+            break;
+        default:
+            value = s.volume = 1 + static_cast<int>(k % 126);
+            break;
+        }
+        if (throughSliders) {
+            if (auto* slider = form.findChild<QSlider*>(kSliders[channel][which]))
+                slider->setValue(value);
+        } else {
+            Fill(static_cast<pellitra::Channel>(channel), s);
+        }
+        ++count;
+    }
+
+    unsigned Count() const { return count; }
+    const Settings& Last(int channel) const { return settings[channel]; }
+
+private:
+    TMForm& form;
+    bool throughSliders;
+    unsigned count = 0;
+    std::array<Settings, 2> settings{};
+};
+
+// The block the last settings give, computed away from the playing one.
+std::vector<unsigned char> Expected(const Changer& changer) {
+    auto scratch = std::make_unique<unsigned char[]>(kBufferSize);
+    std::swap(buf, scratch);
+    Fill(pellitra::Channel::Left, changer.Last(0));
+    Fill(pellitra::Channel::Right, changer.Last(1));
+    std::vector<unsigned char> block(buf.get(), buf.get() + kBufferSize);
+    std::swap(buf, scratch);
+    return block;
+}
+
+int Play(TMForm& form, int seconds) {
+    QTest::mouseClick(StartButton(form), Qt::LeftButton);
+    if (StartButton(form)->text() != QLatin1String("Stop")) {
+        Say("error start failed: " + ErrTxt);
+        return 1;
+    }
+    Say("playing");
+    RunFor(seconds * 1000);
+    WaveOutStats stats;
+    waveOutGetStats(ghwo, &stats);
+    Say("underflows " + std::to_string(stats.underflows));
+    Say("latency_us " + std::to_string(stats.latencyUsec));
+    Say("tlength_bytes " + std::to_string(stats.tlengthBytes));
+    Say("rss_kb " + std::to_string(VmRssKb()));
+    QTest::mouseClick(StartButton(form), Qt::LeftButton);
+    return 0;
+}
+
+int Soak(TMForm& form, int seconds, bool throughSliders) {
+    QTest::mouseClick(StartButton(form), Qt::LeftButton);
+    if (StartButton(form)->text() != QLatin1String("Stop")) {
+        Say("error start failed: " + ErrTxt);
+        return 1;
+    }
+    Say("playing");
+    Changer changer(form, throughSliders);
+    // Warm up: the first changes settle allocations that then stay.
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] { changer.Step(); });
+    tick.start(10);
+    RunFor(2000);
+    const long rssBefore = VmRssKb();
+    WaveOutStats before;
+    waveOutGetStats(ghwo, &before);
+    const unsigned changesBefore = changer.Count();
+    QElapsedTimer clock;
+    clock.start();
+    RunFor(seconds * 1000);
+    const double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
+    tick.stop();
+    const long rssAfter = VmRssKb();
+    WaveOutStats after;
+    waveOutGetStats(ghwo, &after);
+
+    // Every byte is played again within a second; then listen for a second.
+    RunFor(1200);
+    const auto heard = pellitra::test::Record(1400);
+    const auto expected = Expected(changer);
+    const bool bufferIsLast = std::memcmp(buf.get(), expected.data(), kBufferSize) == 0;
+    const std::size_t first = pellitra::test::FirstSound(heard);
+    const bool sinkPlaysLast =
+        first != pellitra::test::npos &&
+        pellitra::test::FindInLoop(heard, first, expected.data(), kBufferSize,
+                                   std::min(heard.size() - first, kBufferSize / 2)) !=
+            pellitra::test::npos;
+
+    const unsigned changes = changer.Count() - changesBefore;
+    Say("mode " + std::string(throughSliders ? "sliders" : "fill"));
+    Say("seconds " + std::to_string(elapsed));
+    Say("changes " + std::to_string(changes));
+    Say("changes_per_s " + std::to_string(changes / elapsed));
+    Say("underflows " + std::to_string(after.underflows - before.underflows));
+    Say("rss_before_kb " + std::to_string(rssBefore));
+    Say("rss_after_kb " + std::to_string(rssAfter));
+    Say("rss_growth_kb " + std::to_string(rssAfter - rssBefore));
+    Say("buffer_is_last_settings " + std::string(bufferIsLast ? "yes" : "no"));
+    Say("sink_plays_last_settings " + std::string(sinkPlaysLast ? "yes" : "no"));
+    QTest::mouseClick(StartButton(form), Qt::LeftButton);
+    const bool ok = after.underflows == before.underflows && rssAfter - rssBefore < 1024 &&
+                    bufferIsLast && sinkPlaysLast;
+    Say(ok ? "soak ok" : "soak FAILED");
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+    const bool throughSliders = argc > 3 && std::strcmp(argv[3], "--sliders") == 0;
+    if ((mode != "play" && mode != "soak") || seconds <= 0) {
+        std::fprintf(stderr, "usage: pellitra_drive play|soak SECONDS [--sliders]\n");
+        return 2;
+    }
+    QApplication::setApplicationName(QStringLiteral("Pellitra"));
+
+    auto form = std::make_unique<TMForm>();
+    MForm = form.get();
+    if (form->CreateFailed()) {
+        Say("error " + ErrTxt);
+        return 1;
+    }
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()))
+        return 1;
+    Say("shown " + std::to_string(RealtimeNs()));
+    Say("rss_shown_kb " + std::to_string(VmRssKb()));
+
+    const int rc = mode == "play" ? Play(*form, seconds) : Soak(*form, seconds, throughSliders);
+    form->close();
+    MForm = nullptr;
+    return rc;
+}
