@@ -264,14 +264,14 @@ MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format)
     if (!waitUntil(contextReady, kOpenTimeout))
         return MMSYSERR_NODRIVER;
 
-    pa_sample_spec spec{};
-    spec.format = format.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-    spec.rate = format.nSamplesPerSec;
-    spec.channels = static_cast<std::uint8_t>(format.nChannels);
+    pa_sample_spec sampleSpec{};
+    sampleSpec.format = format.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    sampleSpec.rate = format.nSamplesPerSec;
+    sampleSpec.channels = static_cast<std::uint8_t>(format.nChannels);
     frameBytes = format.nBlockAlign;
     silence = format.wBitsPerSample == 8 ? 0x80 : 0x00;
 
-    stream.reset(pa_stream_new_with_proplist(context.get(), pellitra::kAppName, &spec, nullptr,
+    stream.reset(pa_stream_new_with_proplist(context.get(), pellitra::kAppName, &sampleSpec, nullptr,
                                              props.get()));
     if (!stream)
         return MMSYSERR_ERROR;
@@ -281,7 +281,7 @@ MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format)
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &sampleSpec));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);

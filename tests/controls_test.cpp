@@ -1,7 +1,7 @@
 #include "platform/messages.h"
 #include "platform/updown.h"
 #include "synth/buffer.h"
-#include "tests/support/monitor.h"
+#include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 
 #include <QCheckBox>
@@ -50,32 +50,11 @@ std::vector<unsigned char> Playing(Channel ch) {
     return out;
 }
 
-class ControlsTest : public ::testing::Test {
+class ControlsTest : public pellitra::test::WindowFixture {
 protected:
-    void SetUp() override {
-        if (!pellitra::test::HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
-        QLocale::setDefault(QLocale::c());
-        pellitra::SetMessageHook([this](const QString& text) { messages << text; });
-        form = std::make_unique<TMForm>();
-        ASSERT_FALSE(form->CreateFailed());
-        form->show();
-    }
-    void TearDown() override {
-        if (form)
-            form->close();
-        form.reset();
-        pellitra::SetMessageHook(nullptr);
-    }
-
-    template <class T> T* get(const char* name) {
-        T* w = form->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    QSlider* slider(const char* name) { return get<QSlider>(name); }
-    QLineEdit* edit(const char* name) { return get<QLineEdit>(name); }
-    UpDown* spin(const char* name) { return get<UpDown>(name); }
+    QSlider* slider(const char* name) { return Child<QSlider>(name); }
+    QLineEdit* edit(const char* name) { return Child<QLineEdit>(name); }
+    UpDown* spin(const char* name) { return Child<UpDown>(name); }
 
     // Types into a box as a user would, then presses Enter.
     void Enter(const char* box, const QString& text) {
@@ -93,9 +72,6 @@ protected:
                   [](auto* a, auto* b) { return a->geometry().y() < b->geometry().y(); });
         QTest::mouseClick(upArrow ? arrows[0] : arrows[1], Qt::LeftButton);
     }
-
-    std::unique_ptr<TMForm> form;
-    QStringList messages;
 };
 
 TEST_F(ControlsTest, CreationWritesEveryBoxAndSpinButton) {

@@ -1,6 +1,6 @@
 #include "platform/messages.h"
 #include "platform/updown.h"
-#include "tests/support/monitor.h"
+#include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 
 #include <QCheckBox>
@@ -25,27 +25,13 @@ using namespace pellitra::test;
 
 namespace {
 
-class LayoutTest : public ::testing::Test {
+class LayoutTest : public WindowFixture {
 protected:
-    void SetUp() override {
-        if (!HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
-        pellitra::SetMessageHook([this](const QString& text) { messages << text; });
-        form = std::make_unique<TMForm>();
-        ASSERT_FALSE(form->CreateFailed());
-        form->show();
-    }
     void TearDown() override {
-        if (form)
-            form->close();
-        form.reset();
-        pellitra::SetMessageHook(nullptr);
+        WindowFixture::TearDown();
         EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     }
     template <class T> T* Find(const char* name) const { return form->findChild<T*>(name); }
-
-    std::unique_ptr<TMForm> form;
-    QStringList messages;
 };
 
 QString Caption(const QWidget* w) {

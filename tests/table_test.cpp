@@ -1,6 +1,6 @@
 #include "platform/messages.h"
 #include "table/table.h"
-#include "tests/support/monitor.h"
+#include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 
 #include <QClipboard>
@@ -137,37 +137,19 @@ TEST_F(TableTest, CopyingAnEmptyTableKeepsTheClipboard) {
 }
 
 // The table's buttons on the real main window, in a locale with a decimal comma.
-class WindowTableTest : public ::testing::Test {
+class WindowTableTest : public pellitra::test::WindowFixture {
 protected:
+    WindowTableTest() : WindowFixture(QLocale(QLocale::German, QLocale::Germany)) {}
     void SetUp() override {
-        if (!pellitra::test::HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
-        pellitra::SetMessageHook([this](const QString& text) { messages << text; });
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        form = std::make_unique<TMForm>();
-        ASSERT_FALSE(form->CreateFailed());
+        WindowFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         grid = Child<QTableWidget>("AudiogramGrid");
-    }
-    void TearDown() override {
-        if (form)
-            form->close();
-        form.reset();
-        QLocale::setDefault(saved);
-        pellitra::SetMessageHook(nullptr);
-    }
-
-    template <typename T> T* Child(const char* name) const {
-        T* child = form->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
     }
     void Click(const char* button) {
         QTest::mouseClick(Child<QPushButton>(button), Qt::LeftButton);
     }
 
-    QLocale saved;
-    QStringList messages;
-    std::unique_ptr<TMForm> form;
     QTableWidget* grid = nullptr;
 };
 

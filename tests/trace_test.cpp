@@ -1,6 +1,6 @@
 #include "platform/messages.h"
 #include "synth/buffer.h"
-#include "tests/support/monitor.h"
+#include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 #include "ui/trace.h"
 
@@ -46,23 +46,17 @@ std::set<std::pair<int, int>> ExpectedDots() {
     return dots;
 }
 
-class TraceTest : public ::testing::Test {
+class TraceTest : public WindowFixture {
 protected:
     void SetUp() override {
-        if (!HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
-        pellitra::SetMessageHook([this](const QString& text) { messages << text; });
-        form = std::make_unique<TMForm>();
-        ASSERT_FALSE(form->CreateFailed());
-        form->show();
+        WindowFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         layer = form->findChild<TraceLayer*>("FImage");
         ASSERT_NE(layer, nullptr);
     }
     void TearDown() override {
-        if (form)
-            form->close();
-        form.reset();
-        pellitra::SetMessageHook(nullptr);
+        WindowFixture::TearDown();
         EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     }
 
@@ -105,9 +99,7 @@ protected:
         }
     }
 
-    std::unique_ptr<TMForm> form;
     TraceLayer* layer = nullptr;
-    QStringList messages;
 };
 
 TEST_F(TraceTest, BothChannelsDrawnColumnByColumn) {
