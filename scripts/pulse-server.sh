@@ -9,7 +9,8 @@ runtime=$(mktemp -d /tmp/pellitra-pulse.XXXXXX)
 server_pid=
 keeper_pid=
 cleanup() {
-    [ -n "$keeper_pid" ] && kill "$keeper_pid" 2>/dev/null
+    # The listener is gone already when a test has killed the server.
+    [ -z "$keeper_pid" ] || kill "$keeper_pid" 2>/dev/null || true
     if [ -n "$server_pid" ]; then
         kill -CONT "$server_pid" 2>/dev/null || true
         kill "$server_pid" 2>/dev/null || true
