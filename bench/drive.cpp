@@ -1,7 +1,7 @@
 // Drives the real main window for the performance figures.
 //   pellitra_drive play SECONDS
 //       shows the window, presses Start, plays, presses Stop, closes.
-//   pellitra_drive soak SECONDS [--sliders]
+//   pellitra_drive soak SECONDS [--fill]
 //       plays while changing one setting 100 times a second, then checks
 //       underruns, memory growth and that the sink plays the last settings.
 // Lines on stdout ("shown <ns>", "playing", "key value") are read by
@@ -80,9 +80,8 @@ void Fill(pellitra::Channel channel, const Settings& s) {
     pellitra::FillChannel(channel, s.frequency, s.phase * 0.006283185, s.volume);
 }
 
-// One change of one setting, as one slider event would make it. Through the
-// sliders (their handlers fill and repaint) or, until the window has those
-// handlers, with the fill a handler ends in.
+// One change of one setting: through its slider (the handler fills and
+// repaints) or, with --fill, the fill alone.
 class Changer {
 public:
     Changer(TMForm& form, bool throughSliders) : form(form), throughSliders(throughSliders) {}
@@ -215,9 +214,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
-    const bool throughSliders = argc > 3 && std::strcmp(argv[3], "--sliders") == 0;
+    const bool throughSliders = !(argc > 3 && std::strcmp(argv[3], "--fill") == 0);
     if ((mode != "play" && mode != "soak") || seconds <= 0) {
-        std::fprintf(stderr, "usage: pellitra_drive play|soak SECONDS [--sliders]\n");
+        std::fprintf(stderr, "usage: pellitra_drive play|soak SECONDS [--fill]\n");
         return 2;
     }
     QApplication::setApplicationName(QStringLiteral("Pellitra"));

@@ -36,9 +36,7 @@ void BM_CosFloor(benchmark::State& state) {
 BENCHMARK(BM_FillChannel)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CosFloor)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
-// MRepaint and one slider event end to end (handler + fill + repaint) belong
-// here once the main window has them; they need a TMForm, hence a server:
-// run under scripts/pulse-server.sh with QT_QPA_PLATFORM=offscreen.
+// MRepaint and a slider event end to end: form_bench.cpp.
 
 } // namespace
 

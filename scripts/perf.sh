@@ -4,8 +4,10 @@
 # compare: Pellitra (offscreen, Start pressed by bench/pellitra_drive) and then
 #          SoX's `play -n synth 10 sine 1000`, side by side: the stream's buffer
 #          latency, CPU time per 10 s of playing, resident memory, start to window.
-# bench:   FillChannel against a bare loop of its 44100 cosines.
-# soak:    60 s of playing with 100 setting changes a second.
+# bench:   FillChannel against a bare loop of its 44100 cosines; MRepaint and
+#          one slider event end to end.
+# soak:    60 s of playing with 100 setting changes a second (through the
+#          sliders; the fill alone when PELLITRA_SOAK_FILL is set).
 # Builds Release with the benchmarks in ${PELLITRA_BUILD_PREFIX:-build/}perf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +17,7 @@ build=${prefix}perf
 if [ "${1:-}" != --inside ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLITRA_BENCH=ON -DPELLITRA_TESTS=OFF \
         >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target pellitra_drive synth_bench >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target pellitra_drive synth_bench form_bench >/dev/null
     exec scripts/pulse-server.sh "$0" --inside "$@"
 fi
 shift
@@ -90,10 +92,11 @@ compare() {
 
 bench() {
     "$build/bench/synth_bench" --benchmark_min_time=1
+    "$build/bench/form_bench" --benchmark_min_time=1
 }
 
 soak() {
-    "$build/bench/pellitra_drive" soak 60 ${PELLITRA_SOAK_SLIDERS:+--sliders}
+    "$build/bench/pellitra_drive" soak 60 ${PELLITRA_SOAK_FILL:+--fill}
 }
 
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)"

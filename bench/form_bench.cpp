@@ -1,0 +1,52 @@
+// MRepaint and one slider event end to end (handler, fill, repaint and the
+// paint that follows). Needs a server and a platform: run it under
+// scripts/pulse-server.sh with QT_QPA_PLATFORM=offscreen (scripts/perf.sh does).
+#include "ui/mform.h"
+
+#include <QApplication>
+#include <QSlider>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+TMForm* form = nullptr;
+
+void BM_MRepaint(benchmark::State& state) {
+    for (auto _ : state)
+        form->MRepaint();
+}
+
+// Alternates two positions so every setValue is a change and runs the handler.
+void BM_SliderEvent(benchmark::State& state) {
+    auto* slider = form->findChild<QSlider*>("LFreqTrackBar");
+    int k = 0;
+    for (auto _ : state) {
+        slider->setValue(++k % 2 ? 440 : 1000);
+        QApplication::processEvents();
+    }
+}
+
+BENCHMARK(BM_MRepaint)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SliderEvent)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    auto window = std::make_unique<TMForm>();
+    if (window->CreateFailed())
+        return 1;
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return 1;
+    form = window.get();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    window->close();
+    return 0;
+}
