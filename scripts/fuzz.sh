@@ -29,7 +29,7 @@ for target in "${targets[@]}"; do
     if "$target" -max_total_time="$per" -max_len=256 -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$build/fuzz-artifacts/$name-" \
         "$scratch/$name" "tests/fuzz/corpus/$name" >"$log" 2>&1; then
-        grep -E '^#[0-9]+ +DONE' "$log" | tail -1
+        grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true
         grep -E 'stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "$log"
     else
         echo "fuzz target $name failed:" >&2
