@@ -68,6 +68,9 @@ TEST_F(FillChannelTest, StaysInRangeAndLeavesTheOtherChannel)
             if (i % 2 == mine) {
                 ASSERT_GE(buf[i], 1) << i;
                 ASSERT_LE(buf[i], 253) << i;
+                // Every byte, not just the first few, follows the formula.
+                const double x = static_cast<double>(i) * (20000 * 3.1416 / 44100.0) + 1.0;
+                ASSERT_EQ(buf[i], static_cast<int>(std::cos(x) * 126.0 + 127.0)) << i;
             } else {
                 ASSERT_EQ(buf[i], 0xA5) << "other channel changed at " << i;
             }
