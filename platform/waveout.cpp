@@ -39,8 +39,7 @@ struct ProplistDeleter {
 };
 using Proplist = std::unique_ptr<pa_proplist, ProplistDeleter>;
 
-Proplist identity()
-{
+Proplist identity() {
     Proplist props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, pellitra::kAppName);
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, pellitra::kAppId);
@@ -49,8 +48,7 @@ Proplist identity()
     return props;
 }
 
-bool validFormat(const WAVEFORMATEX& f)
-{
+bool validFormat(const WAVEFORMATEX& f) {
     if (f.wFormatTag != WAVE_FORMAT_PCM)
         return false;
     if (f.nChannels < 1 || f.nChannels > 2)
@@ -96,8 +94,7 @@ struct WaveOutDevice {
     void signal() { pa_threaded_mainloop_signal(loop.get(), 0); }
 
     bool healthy() const;
-    bool streamReady() const
-    {
+    bool streamReady() const {
         return stream && pa_stream_get_state(stream.get()) == PA_STREAM_READY &&
                pa_context_get_state(context.get()) == PA_CONTEXT_READY;
     }
@@ -110,16 +107,18 @@ struct WaveOutDevice {
 
 namespace {
 
-void onContextState(pa_context*, void* self) { static_cast<WaveOutDevice*>(self)->signal(); }
-void onStreamState(pa_stream*, void* self) { static_cast<WaveOutDevice*>(self)->signal(); }
+void onContextState(pa_context*, void* self) {
+    static_cast<WaveOutDevice*>(self)->signal();
+}
+void onStreamState(pa_stream*, void* self) {
+    static_cast<WaveOutDevice*>(self)->signal();
+}
 
-void onUnderflow(pa_stream*, void* self)
-{
+void onUnderflow(pa_stream*, void* self) {
     static_cast<WaveOutDevice*>(self)->underflows.fetch_add(1, std::memory_order_relaxed);
 }
 
-void onWrite(pa_stream* s, std::size_t nbytes, void* self)
-{
+void onWrite(pa_stream* s, std::size_t nbytes, void* self) {
     auto* dev = static_cast<WaveOutDevice*>(self);
     while (nbytes >= dev->frameBytes) {
         void* out = nullptr;
@@ -144,8 +143,7 @@ struct Completion {
     bool ok = false;
 };
 
-void onSuccess(pa_stream*, int success, void* userdata)
-{
+void onSuccess(pa_stream*, int success, void* userdata) {
     auto* c = static_cast<Completion*>(userdata);
     c->done = true;
     c->ok = success != 0;
@@ -157,8 +155,7 @@ void onSuccess(pa_stream*, int success, void* userdata)
 struct PendingOperation {
     std::unique_ptr<pa_operation, OperationDeleter> op;
     Completion* completion;
-    ~PendingOperation()
-    {
+    ~PendingOperation() {
         if (op && !completion->done)
             pa_operation_cancel(op.get());
     }
@@ -167,15 +164,13 @@ struct PendingOperation {
 std::mutex registryMutex;
 std::uintptr_t lastId = 0;
 
-std::map<std::uintptr_t, std::unique_ptr<WaveOutDevice>>& registry()
-{
+std::map<std::uintptr_t, std::unique_ptr<WaveOutDevice>>& registry() {
     static std::map<std::uintptr_t, std::unique_ptr<WaveOutDevice>> devices;
     return devices;
 }
 
 // Handles are ids, never addresses, so a closed handle stays invalid forever.
-WaveOutDevice* lookup(HWAVEOUT hwo)
-{
+WaveOutDevice* lookup(HWAVEOUT hwo) {
     std::lock_guard guard(registryMutex);
     const auto it = registry().find(reinterpret_cast<std::uintptr_t>(hwo));
     return it == registry().end() ? nullptr : it->second.get();
@@ -183,8 +178,7 @@ WaveOutDevice* lookup(HWAVEOUT hwo)
 
 } // namespace
 
-WaveOutDevice::~WaveOutDevice()
-{
+WaveOutDevice::~WaveOutDevice() {
     if (!loop)
         return;
     if (started)
@@ -207,8 +201,7 @@ WaveOutDevice::~WaveOutDevice()
     context.reset();
 }
 
-bool WaveOutDevice::healthy() const
-{
+bool WaveOutDevice::healthy() const {
     if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get())))
         return false;
     return !stream || PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get()));
@@ -216,8 +209,7 @@ bool WaveOutDevice::healthy() const
 
 // Called with the lock held. Leaves when ready, when the server or stream
 // fails, or when the timeout passes, whichever comes first.
-template <class Ready> bool WaveOutDevice::waitUntil(Ready ready, microseconds timeout)
-{
+template <class Ready> bool WaveOutDevice::waitUntil(Ready ready, microseconds timeout) {
     struct Alarm {
         WaveOutDevice* dev;
         bool rang = false;
@@ -240,8 +232,7 @@ template <class Ready> bool WaveOutDevice::waitUntil(Ready ready, microseconds t
     return ready();
 }
 
-MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format)
-{
+MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format) {
     if (!loop)
         return MMSYSERR_NODRIVER;
     const Proplist props = identity();
@@ -271,8 +262,8 @@ MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format)
     frameBytes = format.nBlockAlign;
     silence = format.wBitsPerSample == 8 ? 0x80 : 0x00;
 
-    stream.reset(pa_stream_new_with_proplist(context.get(), pellitra::kAppName, &sampleSpec, nullptr,
-                                             props.get()));
+    stream.reset(pa_stream_new_with_proplist(context.get(), pellitra::kAppName, &sampleSpec,
+                                             nullptr, props.get()));
     if (!stream)
         return MMSYSERR_ERROR;
     pa_stream_set_state_callback(stream.get(), onStreamState, this);
@@ -283,11 +274,13 @@ MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format)
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &sampleSpec));
     attr.prebuf = static_cast<std::uint32_t>(-1);
+    // The server's own request size. One of half the target would halve our
+    // wake-ups, but only by driving the sink at its lowest latency, which costs
+    // the whole sound server far more than it saves here.
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-        PA_STREAM_INTERPOLATE_TIMING);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream.get(), nullptr, &attr, flags, nullptr, nullptr) < 0)
         return MMSYSERR_ERROR;
     if (!waitUntil([this] { return streamReady(); }, kOpenTimeout))
@@ -296,8 +289,7 @@ MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format)
 }
 
 // Called with the lock held.
-bool WaveOutDevice::corkAndFlush(bool cork, bool flushFirst)
-{
+bool WaveOutDevice::corkAndFlush(bool cork, bool flushFirst) {
     Completion flushed{this}, corked{this};
     PendingOperation flushOp{nullptr, &flushed}, corkOp{nullptr, &corked};
     if (flushFirst) {
@@ -313,8 +305,7 @@ bool WaveOutDevice::corkAndFlush(bool cork, bool flushFirst)
     return flushed.ok && corked.ok;
 }
 
-void WaveOutDevice::render(unsigned char* out, std::size_t n)
-{
+void WaveOutDevice::render(unsigned char* out, std::size_t n) {
     std::size_t i = 0;
     while (i < n && playing) {
         const std::size_t chunk = std::min(n - i, length - pos);
@@ -335,8 +326,7 @@ void WaveOutDevice::render(unsigned char* out, std::size_t n)
         std::memset(out + i, silence, n - i);
 }
 
-void WaveOutDevice::finishQueued()
-{
+void WaveOutDevice::finishQueued() {
     if (queued)
         queued->dwFlags = (queued->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     queued = nullptr;
@@ -346,8 +336,7 @@ void WaveOutDevice::finishQueued()
 }
 
 MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR, DWORD_PTR,
-                     DWORD fdwOpen)
-{
+                     DWORD fdwOpen) {
     if (phwo == nullptr || pwfx == nullptr)
         return MMSYSERR_INVALPARAM;
     *phwo = nullptr;
@@ -369,8 +358,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh)
-{
+MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     if (lookup(hwo) == nullptr)
         return MMSYSERR_INVALHANDLE;
     if (pwh == nullptr || cbwh != sizeof(WAVEHDR))
@@ -379,8 +367,7 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh)
-{
+MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     WaveOutDevice* dev = lookup(hwo);
     if (dev == nullptr)
         return MMSYSERR_INVALHANDLE;
@@ -416,8 +403,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveOutReset(HWAVEOUT hwo)
-{
+MMRESULT waveOutReset(HWAVEOUT hwo) {
     WaveOutDevice* dev = lookup(hwo);
     if (dev == nullptr)
         return MMSYSERR_INVALHANDLE;
@@ -429,8 +415,7 @@ MMRESULT waveOutReset(HWAVEOUT hwo)
     return dev->corkAndFlush(true, false) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
-MMRESULT waveOutClose(HWAVEOUT hwo)
-{
+MMRESULT waveOutClose(HWAVEOUT hwo) {
     WaveOutDevice* dev = lookup(hwo);
     if (dev == nullptr)
         return MMSYSERR_INVALHANDLE;
@@ -450,8 +435,7 @@ MMRESULT waveOutClose(HWAVEOUT hwo)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats)
-{
+MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     WaveOutDevice* dev = lookup(hwo);
     if (dev == nullptr)
         return MMSYSERR_INVALHANDLE;
@@ -461,6 +445,14 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats)
     stats->underflows = dev->underflows.load(std::memory_order_relaxed);
     if (!dev->streamReady())
         return MMSYSERR_ERROR;
+    // Timing is fetched on demand rather than polled all the time while playing.
+    Completion updated{dev};
+    const PendingOperation update{
+        std::unique_ptr<pa_operation, OperationDeleter>(
+            pa_stream_update_timing_info(dev->stream.get(), onSuccess, &updated)),
+        &updated};
+    if (update.op)
+        dev->waitUntil([&] { return updated.done; }, kOperationTimeout);
     pa_usec_t usec = 0;
     int negative = 0;
     if (pa_stream_get_latency(dev->stream.get(), &usec, &negative) == 0)
@@ -470,8 +462,7 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats)
     return MMSYSERR_NOERROR;
 }
 
-int waveOutOpenCount()
-{
+int waveOutOpenCount() {
     std::lock_guard guard(registryMutex);
     return static_cast<int>(registry().size());
 }
