@@ -20,8 +20,7 @@ constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 const std::string kOk = "0";
 } // namespace
 
-std::string PrepareDevice()
-{
+std::string PrepareDevice() {
     auto format = std::make_unique<WAVEFORMATEX>();
     format->wFormatTag = WAVE_FORMAT_PCM;
     format->nChannels = 2;
@@ -62,8 +61,7 @@ std::string PrepareDevice()
     return kOk;
 }
 
-std::string GenFreq()
-{
+std::string GenFreq() {
     mmres = waveOutReset(ghwo);
     if (mmres != 0)
         return "Can't reset device.";
@@ -73,14 +71,12 @@ std::string GenFreq()
     return kOk;
 }
 
-std::string StopGen()
-{
+std::string StopGen() {
     mmres = waveOutReset(ghwo);
     return mmres != 0 ? "Can't stop device." : kOk;
 }
 
-std::string CloseDevice()
-{
+std::string CloseDevice() {
     mmres = waveOutReset(ghwo);
     if (mmres == 0)
         mmres = waveOutClose(ghwo);

@@ -8,17 +8,17 @@
 namespace pellitra {
 
 namespace {
-MessageHook& hook()
-{
+MessageHook& hook() {
     static MessageHook current;
     return current;
 }
 } // namespace
 
-void SetMessageHook(MessageHook h) { hook() = std::move(h); }
+void SetMessageHook(MessageHook h) {
+    hook() = std::move(h);
+}
 
-void ShowMessage(const QString& text)
-{
+void ShowMessage(const QString& text) {
     if (hook()) {
         hook()(text);
         return;
@@ -29,6 +29,8 @@ void ShowMessage(const QString& text)
     box.exec();
 }
 
-void ShowError(const QString& message) { ShowMessage(message); }
+void ShowError(const QString& message) {
+    ShowMessage(message);
+}
 
 } // namespace pellitra

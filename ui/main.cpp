@@ -9,8 +9,7 @@
 #include <exception>
 #include <memory>
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     try {
         QApplication::setApplicationName(QString::fromUtf8(pellitra::kAppName));

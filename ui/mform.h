@@ -82,8 +82,7 @@ private:
     };
 
     void SetUpChannels();
-    const ChannelControls& Controls(pellitra::Channel x) const
-    {
+    const ChannelControls& Controls(pellitra::Channel x) const {
         return channels[static_cast<std::size_t>(x)];
     }
     void Fill(pellitra::Channel x, double frequency, double phase);
