@@ -20,6 +20,7 @@ mkdir -p "$build/fuzz-artifacts"
 scratch=$(mktemp -d /tmp/pellitra-fuzz.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 
+export LSAN_OPTIONS=suppressions=$PWD/tests/sanitizer/lsan-fuzz.supp:print_suppressions=0
 status=0
 for target in "${targets[@]}"; do
     name=$(basename "$target" _fuzz)

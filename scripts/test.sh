@@ -11,4 +11,5 @@ cmake --build "$build" -j"$(nproc)"
 scripts/pulse-server.sh ctest --test-dir "$build" --output-on-failure -j2 -LE fault
 scripts/pulse-server.sh ctest --test-dir "$build" --output-on-failure -L fault
 scripts/sanitize.sh
-scripts/fuzz.sh "${PELLITRA_BUILD_PREFIX:-build/}asan" 60
+# The key-path fuzzer drives the real window, which needs a server.
+scripts/pulse-server.sh scripts/fuzz.sh "${PELLITRA_BUILD_PREFIX:-build/}asan" 60

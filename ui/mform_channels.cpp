@@ -44,6 +44,8 @@ char16_t TypedCharacter(const QKeyEvent& event) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
         return 0; // focus moves on; the box never sees it
+    case Qt::Key_Delete:
+        return 0; // some platforms give it the text DEL; it types nothing
     case Qt::Key_Return:
     case Qt::Key_Enter:
         return 13;
