@@ -51,7 +51,8 @@ void WriteTableHeadings(QTableWidget* grid) {
 int CaptureRow(QTableWidget* grid, int nextRow, const QString& lFreqText, const QString& edit1Text,
                const QString& rFreqText, const QString& edit2Text) {
     const int r = nextRow;
-    // A Qt grid holds no cells beyond its rows, so make room before writing.
+    // A Qt grid holds no cells beyond its rows, so it grows to show row r
+    // before the cells are written rather than after.
     if (grid->rowCount() <= r)
         grid->setRowCount(r + 1);
     SetCell(grid, 0, r, FormatInt(r));
@@ -59,10 +60,7 @@ int CaptureRow(QTableWidget* grid, int nextRow, const QString& lFreqText, const 
     SetCell(grid, 4, r, edit1Text);
     SetCell(grid, 1, r, rFreqText);
     SetCell(grid, 2, r, edit2Text);
-    const int next = r + 1;
-    if (next > kTableRows)
-        grid->setRowCount(next);
-    return next;
+    return r + 1;
 }
 
 int ClearTable(QTableWidget* grid) {
