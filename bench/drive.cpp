@@ -5,7 +5,7 @@
 //       plays while changing one setting 100 times a second, then checks
 //       underruns, memory growth and that the sink plays the last settings.
 // Lines on stdout ("shown <ns>", "playing", "key value") are read by
-// scripts/perf.sh. Needs a server: run it under scripts/pulse-server.sh.
+// scripts/perf.sh. Needs a server: run it under scripts/sound-server.sh.
 #include "audio/device.h"
 #include "synth/buffer.h"
 #include "tests/support/monitor.h"

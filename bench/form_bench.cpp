@@ -1,6 +1,6 @@
 // MRepaint and one slider event end to end (handler, fill, repaint and the
 // paint that follows). Needs a server and a platform: run it under
-// scripts/pulse-server.sh with QT_QPA_PLATFORM=offscreen (scripts/perf.sh does).
+// scripts/sound-server.sh with QT_QPA_PLATFORM=offscreen (scripts/perf.sh does).
 #include "ui/mform.h"
 
 #include <QApplication>

@@ -4,8 +4,9 @@
 set -euo pipefail
 
 run_packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev libpulse-dev)
-test_packages=(libgtest-dev pulseaudio pulseaudio-utils desktop-file-utils appstream dpkg-dev file
-               clang libclang-rt-14-dev libbenchmark-dev sox)
+test_packages=(libgtest-dev pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
+               dbus-daemon desktop-file-utils appstream dpkg-dev file clang libclang-rt-14-dev
+               libbenchmark-dev sox)
 
 wanted=("${run_packages[@]}")
 if [ "${1:-run}" = test ]; then

@@ -18,7 +18,7 @@ if [ "${1:-}" != --inside ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLITRA_BENCH=ON -DPELLITRA_TESTS=OFF \
         >/dev/null
     cmake --build "$build" -j"$(nproc)" --target pellitra_drive synth_bench form_bench >/dev/null
-    exec scripts/pulse-server.sh "$0" --inside "$@"
+    exec scripts/sound-server.sh "${PELLITRA_PERF_SERVER:-pulse}" "$0" --inside "$@"
 fi
 shift
 modes=("$@")

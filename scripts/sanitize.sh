@@ -29,15 +29,15 @@ for run in "${runs[@]}"; do
         dir=${prefix}asan
         configure "$dir" address,undefined -DPELLITRA_FUZZ=ON
         cmake --build "$dir" -j"$(nproc)"
-        scripts/pulse-server.sh ctest --test-dir "$dir" --output-on-failure -j2 -LE "fault|desktop"
-        scripts/pulse-server.sh ctest --test-dir "$dir" --output-on-failure -L fault
+        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -j2 -LE "fault|desktop"
+        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L fault
         ;;
     tsan)
         dir=${prefix}tsan
         configure "$dir" thread
         cmake --build "$dir" -j"$(nproc)" --target device_test window_test table_test fault_test
-        scripts/pulse-server.sh ctest --test-dir "$dir" --output-on-failure -L "device|window"
-        scripts/pulse-server.sh ctest --test-dir "$dir" --output-on-failure -L fault
+        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L "device|window"
+        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L fault
         ;;
     *)
         echo "unknown run: $run (asan or tsan)" >&2

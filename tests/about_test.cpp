@@ -280,7 +280,7 @@ class WindowAboutTest : public MixerTest {
 protected:
     void SetUp() override {
         if (!pellitra::test::HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
+            GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
         pellitra::SetMessageHook([this](const QString& text) { messages << text; });
     }
     void TearDown() override {

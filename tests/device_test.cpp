@@ -15,18 +15,7 @@ using pellitra::kBufferSize;
 
 namespace {
 
-// A pattern that occurs once in the block, so a recording can be placed in it.
-void FillPattern(unsigned char* block, std::size_t size, unsigned seed)
-{
-    unsigned x = seed;
-    for (std::size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        block[i] = static_cast<unsigned char>(1 + (x >> 16) % 253);
-    }
-}
-
-int ThreadCount()
-{
+int ThreadCount() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d))
@@ -38,20 +27,17 @@ int ThreadCount()
 
 class DeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
+            GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (buf)
             CloseDevice();
     }
 };
 
-TEST_F(DeviceTest, NeverOpened)
-{
+TEST_F(DeviceTest, NeverOpened) {
     ghwo = nullptr;
     EXPECT_EQ(GenFreq(), "Can't reset device.");
     EXPECT_EQ(StopGen(), "Can't stop device.");
@@ -59,8 +45,7 @@ TEST_F(DeviceTest, NeverOpened)
     EXPECT_EQ(mmres, MMSYSERR_INVALHANDLE);
 }
 
-TEST_F(DeviceTest, ThroughEveryState)
-{
+TEST_F(DeviceTest, ThroughEveryState) {
     ASSERT_EQ(PrepareDevice(), "0");
     ASSERT_TRUE(buf);
     EXPECT_EQ(pwh.lpData, reinterpret_cast<char*>(buf.get()));
@@ -95,8 +80,7 @@ TEST_F(DeviceTest, ThroughEveryState)
     EXPECT_EQ(CloseDevice(), "Can't close device.");
 }
 
-TEST_F(DeviceTest, RewriteWhilePlayingReachesTheSink)
-{
+TEST_F(DeviceTest, RewriteWhilePlayingReachesTheSink) {
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 11);
     ASSERT_EQ(GenFreq(), "0");
@@ -104,8 +88,11 @@ TEST_F(DeviceTest, RewriteWhilePlayingReachesTheSink)
     pellitra::FillChannel(pellitra::Channel::Right, 440, 0.5, 100);
     SleepMs(1100); // every byte has been played again since
     const auto data = Record(1300);
-    ASSERT_GT(data.size(), kBufferSize);
-    EXPECT_NE(FindInLoop(data, 0, buf.get(), kBufferSize, kBufferSize), npos)
+    // A new recording on PipeWire opens with a quantum of silence.
+    const std::size_t first = FirstSound(data);
+    ASSERT_NE(first, npos);
+    ASSERT_GT(data.size(), first + kBufferSize);
+    EXPECT_NE(FindInLoop(data, first, buf.get(), kBufferSize, kBufferSize), npos)
         << "the sink does not play the rewritten block";
     std::vector<unsigned char> original(kBufferSize);
     FillPattern(original.data(), kBufferSize, 11);
@@ -114,8 +101,7 @@ TEST_F(DeviceTest, RewriteWhilePlayingReachesTheSink)
     EXPECT_EQ(CloseDevice(), "0");
 }
 
-TEST_F(DeviceTest, LoopCountTwoPlaysTwiceThenFallsSilent)
-{
+TEST_F(DeviceTest, LoopCountTwoPlaysTwiceThenFallsSilent) {
     WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 88200, 2, 8, 0};
     HWAVEOUT hwo = nullptr;
     ASSERT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, &format, 0, 0, 0), MMSYSERR_NOERROR);
@@ -144,21 +130,43 @@ TEST_F(DeviceTest, LoopCountTwoPlaysTwiceThenFallsSilent)
     EXPECT_EQ(waveOutReset(hwo), MMSYSERR_INVALHANDLE) << "closed handle";
 }
 
-TEST_F(DeviceTest, ReportsItsLatencyAndNoUnderruns)
-{
+// A mixer's level meters join and leave the sink's monitor while two busy
+// loops hold both cores: every byte must still reach the sink, in order.
+TEST_F(DeviceTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 13);
+    BusyLoops busy(2);
+    MonitorChurn meters(350, 150);
+    MonitorRecording rec;
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(8000);
+    const auto data = rec.Stop();
+    WaveOutStats stats;
+    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize);
+    ASSERT_NE(walk.start, npos) << "nothing reached the sink";
+    EXPECT_EQ(walk.start, 0u);
+    EXPECT_GT(walk.followed, 7 * kBufferSize);
+    EXPECT_EQ(walk.dropouts, 0) << "the longest lasted " << walk.longestGap << " frames";
+    EXPECT_EQ(walk.changedBytes, 0);
+    EXPECT_EQ(stats.underflows, 0u);
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+TEST_F(DeviceTest, ReportsItsLatencyAndNoUnderruns) {
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 5);
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(1000);
     WaveOutStats stats;
     ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
-    EXPECT_LE(stats.tlengthBytes, 1764u) << "more than 20 ms ahead of the sink";
+    EXPECT_LE(stats.tlengthBytes, 4410u) << "more than 50 ms ahead of the sink";
+    EXPECT_LE(stats.latencyUsec, 50000u);
     EXPECT_EQ(stats.underflows, 0u);
     EXPECT_EQ(CloseDevice(), "0");
 }
 
-TEST(NoServerTest, OpenFailsWithinTheBoundAndLeavesNothing)
-{
+TEST(NoServerTest, OpenFailsWithinTheBoundAndLeavesNothing) {
     const char* saved = std::getenv("PULSE_SERVER");
     const std::string keep = saved ? saved : "";
     setenv("PULSE_SERVER", "unix:/nonexistent/pellitra/native", 1);

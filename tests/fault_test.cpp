@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -20,9 +21,19 @@ namespace {
 // A no-hang check, not a speed goal: every wait inside is bounded by seconds.
 constexpr auto kBound = std::chrono::seconds(10);
 
+// The process that speaks to us; a restart gives it a new pid.
 pid_t ServerPid() {
-    const char* pid = std::getenv("PELLITRA_TEST_SERVER_PID");
-    return pid ? static_cast<pid_t>(std::atol(pid)) : 0;
+    const char* file = std::getenv("PELLITRA_TEST_SERVER_PIDFILE");
+    std::ifstream in(file ? file : "");
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+// Kills what is left of the server and starts it again, as a user would.
+bool RestartServer() {
+    const char* command = std::getenv("PELLITRA_TEST_SERVER_RESTART");
+    return command != nullptr && std::system(command) == 0;
 }
 
 // Runs a device call and checks it returned within the bound.
@@ -38,7 +49,7 @@ class FaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!HaveTestServer() || ServerPid() <= 0)
-            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
+            GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
     }
     void TearDown() override {
         kill(ServerPid(), SIGCONT);
@@ -81,6 +92,37 @@ TEST_F(FaultTest, ServerThatStopsAnsweringHangsNothing) {
     SleepMs(500);
     EXPECT_NE(FirstSound(rec.Stop()), npos) << "silent after the server resumed";
     EXPECT_EQ(CloseDevice(), "0");
+}
+
+// The user restarts the sound server while a tone plays: while it is gone the
+// calls fail, and once it is back the next Start plays through the same handle.
+TEST_F(FaultTest, ServerRestartedThenStartPlaysAgain) {
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), pellitra::kBufferSize, 23);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(300);
+    const HWAVEOUT handle = ghwo;
+
+    ASSERT_EQ(kill(ServerPid(), SIGKILL), 0);
+    SleepMs(300);
+    EXPECT_EQ(Bounded("StopGen", StopGen), "Can't stop device.");
+    EXPECT_EQ(Bounded("GenFreq", GenFreq), "Can't reset device.");
+    ASSERT_TRUE(RestartServer());
+
+    MonitorRecording rec;
+    EXPECT_EQ(Bounded("GenFreq", GenFreq), "0");
+    SleepMs(1500);
+    const auto data = rec.Stop();
+    EXPECT_EQ(ghwo, handle);
+    const LoopWalk walk = WalkLoop(data, buf.get(), pellitra::kBufferSize);
+    ASSERT_NE(walk.start, npos) << "silent after the restart";
+    EXPECT_EQ(walk.start, 0u) << "Start plays from the block's first byte";
+    EXPECT_GT(walk.followed, pellitra::kBufferSize);
+    EXPECT_EQ(walk.dropouts, 0);
+    EXPECT_EQ(walk.changedBytes, 0);
+    EXPECT_EQ(StopGen(), "0");
+    EXPECT_EQ(CloseDevice(), "0");
+    EXPECT_EQ(waveOutOpenCount(), 0);
 }
 
 TEST_F(FaultTest, ServerKilledWhilePlaying) {

@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         if (!HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
+            GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
         pellitra::SetMessageHook([this](const QString& text) { messages << text; });
     }
     void TearDown() override { pellitra::SetMessageHook(nullptr); }

@@ -1,64 +1,93 @@
 #include "tests/support/monitor.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace pellitra::test {
 
-bool HaveTestServer() { return std::getenv("PELLITRA_TEST_SINK") != nullptr; }
+bool HaveTestServer() {
+    return std::getenv("PELLITRA_TEST_SINK") != nullptr;
+}
 
-void SleepMs(int milliseconds)
-{
+void SleepMs(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-MonitorRecording::MonitorRecording()
-{
-    char name[] = "/tmp/pellitra-rec.XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0)
-        return;
-    path = name;
-    const std::string sink = std::getenv("PELLITRA_TEST_SINK") ? std::getenv("PELLITRA_TEST_SINK")
-                                                               : "pellitra_test";
-    const std::string device = "--device=" + sink + ".monitor";
-    const char* argv[] = {"parec",      device.c_str(),    "--format=u8", "--rate=44100",
+namespace {
+
+std::string TestSink() {
+    const char* sink = std::getenv("PELLITRA_TEST_SINK");
+    return sink ? sink : "pellitra_test";
+}
+
+// parec on the test sink's monitor, writing raw unsigned 8-bit stereo to fd.
+pid_t SpawnRecorder(int fd) {
+    const std::string device = "--device=" + TestSink() + ".monitor";
+    const char* argv[] = {"parec",        device.c_str(),      "--format=u8", "--rate=44100",
                           "--channels=2", "--latency-msec=10", "--raw",       nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
     pid_t child = -1;
-    if (posix_spawnp(&child, "parec", &actions, nullptr, const_cast<char**>(argv), environ) == 0)
-        pid = child;
+    if (posix_spawnp(&child, "parec", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        child = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+void EndChild(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// Whether rec from `from` follows the block from `pos` for n bytes, or to its end.
+bool Follows(const std::vector<unsigned char>& rec, std::size_t from, const unsigned char* block,
+             std::size_t blockSize, std::size_t pos, std::size_t n) {
+    for (std::size_t k = 0; k < n && from + k < rec.size(); ++k)
+        if (rec[from + k] != block[(pos + k) % blockSize])
+            return false;
+    return true;
+}
+
+} // namespace
+
+MonitorRecording::MonitorRecording() {
+    char name[] = "/tmp/pellitra-rec.XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        return;
+    path = name;
+    pid = SpawnRecorder(fd);
     close(fd);
     // Let parec connect before anything worth hearing is played.
     SleepMs(300);
 }
 
-MonitorRecording::~MonitorRecording()
-{
+MonitorRecording::~MonitorRecording() {
     Stop();
     if (!path.empty())
         unlink(path.c_str());
 }
 
-std::vector<unsigned char> MonitorRecording::Stop()
-{
+std::vector<unsigned char> MonitorRecording::Stop() {
     if (pid > 0) {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
+        EndChild(pid);
         pid = -1;
     }
     std::ifstream in(path, std::ios::binary);
@@ -68,15 +97,13 @@ std::vector<unsigned char> MonitorRecording::Stop()
     return data;
 }
 
-std::vector<unsigned char> Record(int milliseconds)
-{
+std::vector<unsigned char> Record(int milliseconds) {
     MonitorRecording rec;
     SleepMs(milliseconds);
     return rec.Stop();
 }
 
-std::size_t FirstSound(const std::vector<unsigned char>& rec)
-{
+std::size_t FirstSound(const std::vector<unsigned char>& rec) {
     for (std::size_t i = 0; i + 1 < rec.size(); i += 2)
         if (rec[i] != 0x80 || rec[i + 1] != 0x80)
             return i;
@@ -84,8 +111,7 @@ std::size_t FirstSound(const std::vector<unsigned char>& rec)
 }
 
 std::size_t FindInLoop(const std::vector<unsigned char>& rec, std::size_t from,
-                       const unsigned char* block, std::size_t blockSize, std::size_t length)
-{
+                       const unsigned char* block, std::size_t blockSize, std::size_t length) {
     if (from + length > rec.size())
         return npos;
     for (std::size_t start = 0; start < blockSize; start += 2) {
@@ -96,6 +122,115 @@ std::size_t FindInLoop(const std::vector<unsigned char>& rec, std::size_t from,
             return start;
     }
     return npos;
+}
+
+LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* block,
+                  std::size_t blockSize) {
+    // Long enough to place a position in a random block of a few seconds.
+    constexpr std::size_t kWindow = 64;
+    // A lone changed byte has the order go on right after it.
+    constexpr std::size_t kAfter = 16;
+    LoopWalk walk{npos};
+    std::size_t i = FirstSound(rec);
+    if (i == npos || i + kWindow > rec.size())
+        return walk;
+    std::size_t pos = FindInLoop(rec, i, block, blockSize, kWindow);
+    walk.start = pos;
+    if (pos == npos)
+        return walk;
+    while (i < rec.size()) {
+        if (rec[i] == block[pos]) {
+            ++walk.followed;
+            ++i;
+            pos = (pos + 1) % blockSize;
+            continue;
+        }
+        if (Follows(rec, i + 1, block, blockSize, pos + 1, kAfter)) {
+            ++walk.changedBytes;
+            ++i;
+            pos = (pos + 1) % blockSize;
+            continue;
+        }
+        const std::size_t frame = i - i % 2;
+        if (frame + kWindow > rec.size())
+            break; // the recording ends inside the window
+        std::size_t j = frame;
+        std::size_t found = npos;
+        for (; j + kWindow <= rec.size(); j += 2)
+            if ((found = FindInLoop(rec, j, block, blockSize, kWindow)) != npos)
+                break;
+        ++walk.dropouts;
+        walk.longestGap = std::max(walk.longestGap, (j - frame) / 2);
+        if (found == npos)
+            break;
+        i = j;
+        pos = found;
+    }
+    return walk;
+}
+
+void FillPattern(unsigned char* block, std::size_t size, unsigned seed) {
+    unsigned x = seed;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        block[i] = static_cast<unsigned char>(1 + (x >> 16) % 253);
+    }
+}
+
+struct MonitorChurn::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread thread;
+
+    // False once told to stop.
+    bool Sleep(int ms) {
+        std::unique_lock lock(mutex);
+        return !wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stop; });
+    }
+};
+
+MonitorChurn::MonitorChurn(int periodMs, int holdMs) : state(std::make_unique<State>()) {
+    state->thread = std::thread([s = state.get(), periodMs, holdMs] {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        for (bool go = true; go;) {
+            const pid_t pid = SpawnRecorder(null);
+            go = s->Sleep(holdMs);
+            if (pid > 0)
+                EndChild(pid);
+            go = go && s->Sleep(std::max(periodMs - holdMs, 1));
+        }
+        close(null);
+    });
+}
+
+MonitorChurn::~MonitorChurn() {
+    {
+        std::lock_guard lock(state->mutex);
+        state->stop = true;
+    }
+    state->wake.notify_all();
+    state->thread.join();
+}
+
+struct BusyLoops::State {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+};
+
+BusyLoops::BusyLoops(int count) : state(std::make_unique<State>()) {
+    for (int n = 0; n < count; ++n)
+        state->threads.emplace_back([s = state.get()] {
+            volatile unsigned long spin = 0;
+            while (!s->stop.load(std::memory_order_relaxed))
+                spin = spin + 1;
+        });
+}
+
+BusyLoops::~BusyLoops() {
+    state->stop = true;
+    for (auto& t : state->threads)
+        t.join();
 }
 
 } // namespace pellitra::test

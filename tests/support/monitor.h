@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,48 @@ std::size_t FindInLoop(const std::vector<unsigned char>& rec, std::size_t from,
                        const unsigned char* block, std::size_t blockSize, std::size_t length);
 
 void SleepMs(int milliseconds);
+
+// What a recording of a looping block shows, walked byte by byte.
+struct LoopWalk {
+    std::size_t start;          // where in the block the first sound is; npos if nowhere
+    std::size_t followed = 0;   // bytes that came in the block's order
+    int dropouts = 0;           // stretches the player did not write, in order
+    std::size_t longestGap = 0; // frames in the longest of them
+    int changedBytes = 0;       // lone bytes that differ, with the order kept
+};
+LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* block,
+                  std::size_t blockSize);
+
+// A pattern that occurs once in a block of up to a few seconds, so a
+// recording can be placed in it; no byte is silence.
+void FillPattern(unsigned char* block, std::size_t size, unsigned seed);
+
+// Short monitor recordings joining and leaving the sink, as a mixer's level
+// meters do: a new one every periodMs, each kept for holdMs.
+class MonitorChurn {
+public:
+    MonitorChurn(int periodMs, int holdMs);
+    ~MonitorChurn();
+    MonitorChurn(const MonitorChurn&) = delete;
+    MonitorChurn& operator=(const MonitorChurn&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+// Threads that spin at normal priority until destroyed.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count);
+    ~BusyLoops();
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 

@@ -21,7 +21,7 @@ protected:
 
     void SetUp() override {
         if (!HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/pulse-server.sh";
+            GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
         QLocale::setDefault(locale);
         SetMessageHook([this](const QString& text) { messages << text; });
         form = std::make_unique<TMForm>();
