@@ -19,8 +19,18 @@ using namespace std::chrono_literals;
 
 constexpr microseconds kOpenTimeout = 3s;
 constexpr microseconds kOperationTimeout = 1500ms;
-// Short enough that a rewrite of the block is heard at once.
-constexpr pa_usec_t kTargetLatency = 20000;
+// How far ahead of the sink we keep it fed: short enough that a rewrite of
+// the block is heard at once, long enough to ride out a busy desktop. With
+// two busy loops and level meters joining and leaving the monitor, 20 ms ran
+// dry on PulseAudio and more often on PipeWire, whose protocol thread runs
+// at normal priority so that a real-time main loop here does not help;
+// 40 ms did not (docs/PERFORMANCE.md).
+constexpr pa_usec_t kTargetLatency = 40000;
+// Should the stream still run dry, the target grows by a step each time, as
+// the servers' own sinks raise their watermark, up to a ceiling that keeps a
+// rewrite of the block prompt.
+constexpr pa_usec_t kTargetStep = 5000;
+constexpr pa_usec_t kMaxTargetLatency = 50000;
 
 struct MainloopDeleter {
     void operator()(pa_threaded_mainloop* m) const { pa_threaded_mainloop_free(m); }
@@ -69,8 +79,10 @@ struct WaveOutDevice {
     std::unique_ptr<pa_context, ContextDeleter> context;
     std::unique_ptr<pa_stream, StreamDeleter> stream;
     bool started = false;
+    pa_sample_spec sampleSpec{};
     std::size_t frameBytes = 2;
     unsigned char silence = 0x80;
+    pa_usec_t target = kTargetLatency;
 
     // Play state. The write callback runs under the main loop's lock, and every
     // call below takes that lock before touching these.
@@ -100,6 +112,11 @@ struct WaveOutDevice {
     }
     template <class Ready> bool waitUntil(Ready ready, microseconds timeout);
     MMRESULT connect(const WAVEFORMATEX& format);
+    MMRESULT open();
+    bool reopenIfFailed();
+    void drop();
+    pa_buffer_attr bufferAttr() const;
+    void raiseTarget();
     bool corkAndFlush(bool cork, bool flushFirst);
     void render(unsigned char* out, std::size_t n);
     void finishQueued();
@@ -115,7 +132,9 @@ void onStreamState(pa_stream*, void* self) {
 }
 
 void onUnderflow(pa_stream*, void* self) {
-    static_cast<WaveOutDevice*>(self)->underflows.fetch_add(1, std::memory_order_relaxed);
+    auto* dev = static_cast<WaveOutDevice*>(self);
+    dev->underflows.fetch_add(1, std::memory_order_relaxed);
+    dev->raiseTarget();
 }
 
 void onWrite(pa_stream* s, std::size_t nbytes, void* self) {
@@ -183,6 +202,16 @@ WaveOutDevice::~WaveOutDevice() {
         return;
     if (started)
         lock();
+    drop();
+    if (started) {
+        unlock();
+        pa_threaded_mainloop_stop(loop.get());
+    }
+}
+
+// Called with the lock held, if the loop runs: lets go of the stream and the
+// context, so that no callback of theirs reaches us again.
+void WaveOutDevice::drop() {
     if (stream) {
         pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
         pa_stream_set_write_callback(stream.get(), nullptr, nullptr);
@@ -192,10 +221,6 @@ WaveOutDevice::~WaveOutDevice() {
     if (context) {
         pa_context_set_state_callback(context.get(), nullptr, nullptr);
         pa_context_disconnect(context.get());
-    }
-    if (started) {
-        unlock();
-        pa_threaded_mainloop_stop(loop.get());
     }
     stream.reset();
     context.reset();
@@ -235,6 +260,22 @@ template <class Ready> bool WaveOutDevice::waitUntil(Ready ready, microseconds t
 MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format) {
     if (!loop)
         return MMSYSERR_NODRIVER;
+    sampleSpec.format = format.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    sampleSpec.rate = format.nSamplesPerSec;
+    sampleSpec.channels = static_cast<std::uint8_t>(format.nChannels);
+    frameBytes = format.nBlockAlign;
+    silence = format.wBitsPerSample == 8 ? 0x80 : 0x00;
+    if (pa_threaded_mainloop_start(loop.get()) < 0)
+        return MMSYSERR_NODRIVER;
+    started = true;
+    std::lock_guard guard(*this);
+    return open();
+}
+
+// Called with the lock held. A new context and stream in place of any old
+// ones, each within its bound.
+MMRESULT WaveOutDevice::open() {
+    drop();
     const Proplist props = identity();
     context.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop.get()),
                                                pellitra::kAppName, props.get()));
@@ -244,23 +285,11 @@ MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format) {
     // No autospawn: a missing server is reported, not started behind the user's back.
     if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return MMSYSERR_NODRIVER;
-    if (pa_threaded_mainloop_start(loop.get()) < 0)
-        return MMSYSERR_NODRIVER;
-    started = true;
-
-    std::lock_guard guard(*this);
     const auto contextReady = [this] {
         return pa_context_get_state(context.get()) == PA_CONTEXT_READY;
     };
     if (!waitUntil(contextReady, kOpenTimeout))
         return MMSYSERR_NODRIVER;
-
-    pa_sample_spec sampleSpec{};
-    sampleSpec.format = format.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-    sampleSpec.rate = format.nSamplesPerSec;
-    sampleSpec.channels = static_cast<std::uint8_t>(format.nChannels);
-    frameBytes = format.nBlockAlign;
-    silence = format.wBitsPerSample == 8 ? 0x80 : 0x00;
 
     stream.reset(pa_stream_new_with_proplist(context.get(), pellitra::kAppName, &sampleSpec,
                                              nullptr, props.get()));
@@ -269,16 +298,7 @@ MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format) {
     pa_stream_set_state_callback(stream.get(), onStreamState, this);
     pa_stream_set_write_callback(stream.get(), onWrite, this);
     pa_stream_set_underflow_callback(stream.get(), onUnderflow, this);
-
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &sampleSpec));
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    // The server's own request size. One of half the target would halve our
-    // wake-ups, but only by driving the sink at its lowest latency, which costs
-    // the whole sound server far more than it saves here.
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const pa_buffer_attr attr = bufferAttr();
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream.get(), nullptr, &attr, flags, nullptr, nullptr) < 0)
@@ -286,6 +306,40 @@ MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format) {
     if (!waitUntil([this] { return streamReady(); }, kOpenTimeout))
         return MMSYSERR_ERROR;
     return MMSYSERR_NOERROR;
+}
+
+// Called with the lock held. After the server has gone away, as when the user
+// restarts it, the old context is dead for good: a new one is the only way
+// back, and the handle the program holds stays the same.
+bool WaveOutDevice::reopenIfFailed() {
+    if (streamReady())
+        return true;
+    if (healthy() && context)
+        return false; // still on its way, or the server stopped answering
+    return open() == MMSYSERR_NOERROR;
+}
+
+pa_buffer_attr WaveOutDevice::bufferAttr() const {
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(target, &sampleSpec));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    // The server's own request size. One of half the target would halve our
+    // wake-ups, but only by driving the sink at its lowest latency, which costs
+    // the whole sound server far more than it saves here.
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    return attr;
+}
+
+// Runs on the main loop's thread, with the lock held.
+void WaveOutDevice::raiseTarget() {
+    if (target >= kMaxTargetLatency || !stream)
+        return;
+    target = std::min(target + kTargetStep, kMaxTargetLatency);
+    const pa_buffer_attr attr = bufferAttr();
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream.get(), &attr, nullptr, nullptr))
+        pa_operation_unref(op);
 }
 
 // Called with the lock held.
@@ -383,7 +437,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     if (dev->queued != nullptr && dev->playing)
         return WAVERR_STILLPLAYING;
     dev->finishQueued();
-    if (!dev->streamReady())
+    if (!dev->reopenIfFailed())
         return MMSYSERR_ERROR;
 
     const bool looping = (pwh->dwFlags & WHDR_BEGINLOOP) && (pwh->dwFlags & WHDR_ENDLOOP);
@@ -410,7 +464,7 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     std::lock_guard guard(*dev);
     // From here on the callback never touches the block, whatever the server does.
     dev->finishQueued();
-    if (!dev->streamReady())
+    if (!dev->reopenIfFailed())
         return MMSYSERR_ERROR;
     return dev->corkAndFlush(true, false) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
