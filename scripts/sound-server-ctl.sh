@@ -31,9 +31,12 @@ stop() {
     rm -f "$runtime/pids" "$runtime/server.pid" "$runtime/pulse/native"
 }
 
+# Ready once the sink can be made the default: PipeWire lists it a moment
+# before its session manager takes the setting.
 wait_ready() {
     for _ in $(seq 100); do
-        pactl list short sinks 2>/dev/null | grep -q pellitra_test && return 0
+        pactl list short sinks 2>/dev/null | grep -q pellitra_test &&
+            pactl set-default-sink pellitra_test 2>/dev/null && return 0
         sleep 0.1
     done
     echo "private $kind server did not start" >&2
@@ -62,7 +65,6 @@ start() {
         ;;
     esac
     wait_ready
-    pactl set-default-sink pellitra_test
     if [ "$kind" = pulse ]; then
         # An idle null sink renders in 2-second blocks, so a new recording
         # would hear nothing for its first two seconds; a low-latency
