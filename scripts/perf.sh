@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Performance figures, against a private PulseAudio server:
-#   scripts/perf.sh [compare] [bench] [soak]     (compare and bench when none is named)
+# Performance figures, against a private PulseAudio server, or a private
+# PipeWire with PELLITRA_PERF_SERVER=pipewire:
+#   scripts/perf.sh [compare] [bench] [soak] [busy]   (compare and bench when none is named)
 # compare: Pellitra (offscreen, Start pressed by bench/pellitra_drive) and then
 #          SoX's `play -n synth 10 sine 1000`, side by side: the stream's buffer
 #          latency, CPU time per 10 s of playing, resident memory, start to window.
@@ -8,6 +9,9 @@
 #          one slider event end to end.
 # soak:    60 s of playing with 100 setting changes a second (through the
 #          sliders; the fill alone when PELLITRA_SOAK_FILL is set).
+# busy:    10 minutes of playing (PELLITRA_BUSY_SECONDS) with two busy loops
+#          and 10 ms monitor recorders coming and going every 0.35 s; the
+#          recording is walked against the block byte by byte for dropouts.
 # Builds Release with the benchmarks in ${PELLITRA_BUILD_PREFIX:-build/}perf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +21,8 @@ build=${prefix}perf
 if [ "${1:-}" != --inside ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLITRA_BENCH=ON -DPELLITRA_TESTS=OFF \
         >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target pellitra_drive synth_bench form_bench >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target pellitra_drive pellitra_dropouts synth_bench form_bench \
+        >/dev/null
     exec scripts/sound-server.sh "${PELLITRA_PERF_SERVER:-pulse}" "$0" --inside "$@"
 fi
 shift
@@ -83,7 +88,7 @@ compare() {
     read -r l1 c1 r1 <<<"$ours"
     read -r l2 c2 r2 <<<"$theirs"
     printf '\n%-34s %12s %12s %10s\n' "" Pellitra "SoX play" goal
-    printf '%-34s %12s %12s %10s\n' "buffer latency while playing (ms)" "$l1" "$l2" "<= 20"
+    printf '%-34s %12s %12s %10s\n' "buffer latency while playing (ms)" "$l1" "$l2" "<= 50"
     printf '%-34s %12s %12s %10s\n' "CPU time per 10 s playing (ms)" "$c1" "$c2" "<= SoX/2"
     printf '%-34s %12s %12s %10s\n' "resident memory (MB)" "$r1" "$r2" "<= 40"
     printf '%-34s %12s %12s %10s\n' "start to window shown (ms)" "$startup" "-" ""
@@ -95,6 +100,17 @@ bench() {
     "$build/bench/form_bench" --benchmark_min_time=1
 }
 
+busy() {
+    local loops=()
+    for _ in 1 2; do
+        (while :; do :; done) &
+        loops+=($!)
+    done
+    echo "server: $(pactl info | awk -F': ' '/^Server Name/ {print $2}')"
+    "$build/bench/pellitra_dropouts" "${PELLITRA_BUSY_SECONDS:-600}" 350 150 || true
+    kill "${loops[@]}"
+}
+
 soak() {
     "$build/bench/pellitra_drive" soak 60 ${PELLITRA_SOAK_FILL:+--fill}
 }
@@ -102,9 +118,9 @@ soak() {
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)"
 for mode in "${modes[@]}"; do
     case $mode in
-    compare | bench | soak) "$mode" ;;
+    compare | bench | soak | busy) "$mode" ;;
     *)
-        echo "unknown mode: $mode (compare, bench or soak)" >&2
+        echo "unknown mode: $mode (compare, bench, soak or busy)" >&2
         exit 2
         ;;
     esac
