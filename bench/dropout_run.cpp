@@ -47,6 +47,8 @@ int main(int argc, char* argv[]) {
     std::printf("seconds %.1f\n", static_cast<double>(walk.followed) / 88200);
     std::printf("dropouts %d\n", walk.dropouts);
     std::printf("longest_gap_frames %zu\n", walk.longestGap);
+    std::printf("first_gap_after_frames %zu\n", walk.firstGapAt);
+    std::printf("skipped_frames %zu\n", walk.skippedFrames);
     std::printf("changed_bytes %d\n", walk.changedBytes);
     std::printf("underflows %llu\n", static_cast<unsigned long long>(stats.underflows));
     std::printf("latency_ms %.1f\n", static_cast<double>(latency) / 1000);

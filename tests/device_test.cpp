@@ -65,8 +65,13 @@ TEST_F(DeviceTest, ThroughEveryState) {
         ASSERT_NE(first, npos) << "nothing reached the sink";
         const std::size_t played = data.size() - first;
         ASSERT_GT(played, kBufferSize + 8820) << "less than one pass and a bit";
-        // From byte 0, and across the seam into the next pass.
-        EXPECT_EQ(FindInLoop(data, first, buf.get(), kBufferSize, played - 4410), 0u);
+        // From byte 0, and across the seam into the next pass, without a gap.
+        const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize);
+        EXPECT_EQ(walk.start, 0u);
+        EXPECT_EQ(walk.dropouts, 0) << "the first after " << walk.firstGapAt
+                                    << " frames, the longest lasted " << walk.longestGap;
+        EXPECT_EQ(walk.changedBytes, 0);
+        EXPECT_GE(walk.followed, played - 4410);
 
         EXPECT_EQ(StopGen(), "0");
         SleepMs(100);

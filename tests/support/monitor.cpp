@@ -159,10 +159,15 @@ LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* bl
         for (; j + kWindow <= rec.size(); j += 2)
             if ((found = FindInLoop(rec, j, block, blockSize, kWindow)) != npos)
                 break;
-        ++walk.dropouts;
+        if (walk.dropouts++ == 0)
+            walk.firstGapAt = walk.followed / 2;
         walk.longestGap = std::max(walk.longestGap, (j - frame) / 2);
         if (found == npos)
             break;
+        // What the stretch was: the block went on from where it stopped after
+        // inserted frames (the sink ran dry), or jumped ahead (bytes lost).
+        const std::size_t stopped = pos - i % 2;
+        walk.skippedFrames += ((found + blockSize - stopped) % blockSize) / 2;
         i = j;
         pos = found;
     }

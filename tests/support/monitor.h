@@ -41,11 +41,13 @@ void SleepMs(int milliseconds);
 
 // What a recording of a looping block shows, walked byte by byte.
 struct LoopWalk {
-    std::size_t start;          // where in the block the first sound is; npos if nowhere
-    std::size_t followed = 0;   // bytes that came in the block's order
-    int dropouts = 0;           // stretches the player did not write, in order
-    std::size_t longestGap = 0; // frames in the longest of them
-    int changedBytes = 0;       // lone bytes that differ, with the order kept
+    std::size_t start;             // where in the block the first sound is; npos if nowhere
+    std::size_t followed = 0;      // bytes that came in the block's order
+    int dropouts = 0;              // stretches the player did not write, in order
+    std::size_t longestGap = 0;    // frames in the longest of them
+    std::size_t firstGapAt = 0;    // frames of sound before the first of them
+    std::size_t skippedFrames = 0; // frames of the block that they left out
+    int changedBytes = 0;          // lone bytes that differ, with the order kept
 };
 LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* block,
                   std::size_t blockSize);
