@@ -12,6 +12,10 @@
 # speaks the PulseAudio protocol, rewritten on a restart) and
 # PELLITRA_TEST_SERVER_RESTART (a command that kills the whole server and
 # starts it again, as a user restarting the sound server would).
+# PipeWire's graph keeps one quantum, 1024 frames: at the 256 that a 10 ms
+# recorder asks for, this PipeWire (0.3.65, in a VM) now and then played 256
+# frames of silence in place of a playing stream's data, a plain pacat's too,
+# so exact-byte checks of our own layer would fail for the server's sake.
 # Both servers run with real-time priority for their audio threads, as a
 # desktop's servers get it through RealtimeKit.
 set -euo pipefail
@@ -51,6 +55,9 @@ if [ "$kind" = pipewire ]; then
 context.properties = {
     default.clock.rate          = 44100
     default.clock.allowed-rates = [ 44100 ]
+    default.clock.quantum       = 1024
+    default.clock.min-quantum   = 1024
+    default.clock.max-quantum   = 1024
 }
 context.objects = [
     { factory = adapter
