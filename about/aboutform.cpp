@@ -1,12 +1,16 @@
 #include "about/aboutform.h"
 
+#include "platform/buttons.h"
 #include "platform/messages.h"
 
 #include <QDesktopServices>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QShowEvent>
 #include <QUrl>
+
+#include <algorithm>
 
 TFormAbout* FormAbout = nullptr;
 
@@ -46,13 +50,19 @@ TFormAbout::TFormAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
         shown.chop(1);
     ui.Label2->setText(shown);
     ui.Label3->setText(QStringLiteral(PELLITRA_EMAIL));
-    // Labels size themselves to their text, so a longer address stays readable.
-    ui.Label2->adjustSize();
-    ui.Label3->adjustSize();
+    // Labels size themselves to their text, so that neither a longer address
+    // nor a desktop font wider than the one the layout was drawn with cuts
+    // them off; the address keeps clear of its caption.
+    for (QLabel* label : findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+    if (const int clear = ui.Label5->geometry().right() + 4; ui.Label3->x() < clear)
+        ui.Label3->move(clear, ui.Label3->y());
 
     ui.Label2->installEventFilter(this);
     ui.Label3->installEventFilter(this);
     connect(ui.Button1, &QPushButton::clicked, this, [this] { Button1Click(ui.Button1); });
+    pellitra::ClickOnEnter(this);
 }
 
 QString TFormAbout::WebUrl() {

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <utility>
 
 // Readable QStrings in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -91,6 +92,13 @@ TEST_F(AboutTest, WindowDefinition) {
     EXPECT_EQ(Child<QLabel>("Label5")->text(), "Email:");
     EXPECT_EQ(Child<QPushButton>("Button1")->text(), "OK");
 
+    for (const QLabel* label : about.findChildren<QLabel*>()) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_GE(label->width(), label->sizeHint().width()) << "caption cut off";
+    }
+    EXPECT_GT(Child<QLabel>("Label3")->x(), Child<QLabel>("Label5")->geometry().right())
+        << "the address overlaps its caption";
+
     const auto* logo = Child<QLabel>("Image1");
     EXPECT_EQ(logo->geometry(), QRect(80, 39, 209, 73));
     ASSERT_FALSE(logo->pixmap().isNull());
@@ -111,6 +119,17 @@ TEST_F(AboutTest, WindowDefinition) {
         EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::blue));
         EXPECT_EQ(label->cursor().shape(), Qt::PointingHandCursor);
         EXPECT_GE(label->width(), label->sizeHint().width());
+    }
+}
+
+TEST_F(AboutTest, EnterOnOkClosesTheWindow) {
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier},
+                                         std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
+        about.show();
+        auto* ok = Child<QPushButton>("Button1");
+        ok->setFocus();
+        QTest::keyClick(ok, key, modifiers);
+        EXPECT_FALSE(about.isVisible()) << "key " << key;
     }
 }
 

@@ -1,11 +1,14 @@
+#include "about/aboutform.h"
 #include "audio/device.h"
 #include "platform/messages.h"
 #include "synth/buffer.h"
 #include "tests/support/monitor.h"
 #include "ui/mform.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +20,7 @@ namespace {
 
 class WindowTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!HaveTestServer())
             GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
         pellitra::SetMessageHook([this](const QString& text) { messages << text; });
@@ -27,8 +29,7 @@ protected:
     QStringList messages;
 };
 
-TEST_F(WindowTest, StartStopAlternatesAndCloseSilences)
-{
+TEST_F(WindowTest, StartStopAlternatesAndCloseSilences) {
     auto form = std::make_unique<TMForm>();
     ASSERT_FALSE(form->CreateFailed());
     form->show();
@@ -56,8 +57,45 @@ TEST_F(WindowTest, StartStopAlternatesAndCloseSilences)
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
 }
 
-TEST_F(WindowTest, NoServerShowsBothMessages)
-{
+TEST_F(WindowTest, EnterOnTheFocusedButtonClicksIt) {
+    auto form = std::make_unique<TMForm>();
+    ASSERT_FALSE(form->CreateFailed());
+    form->show();
+    auto* start = form->findChild<QPushButton*>("StartButton");
+    ASSERT_NE(start, nullptr);
+    start->setFocus();
+    QTest::keyClick(start, Qt::Key_Return);
+    EXPECT_EQ(start->text(), "Stop");
+    QTest::keyClick(start, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(start->text(), "Start");
+    QTest::keyClick(start, Qt::Key_Space);
+    EXPECT_EQ(start->text(), "Stop");
+    form->close();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+}
+
+// The message loop ends with the main window, even while About is open.
+TEST_F(WindowTest, ClosingTheMainWindowEndsTheLoopWithAboutOpen) {
+    auto form = std::make_unique<TMForm>();
+    ASSERT_FALSE(form->CreateFailed());
+    TFormAbout about;
+    form->show();
+    about.show();
+    bool timedOut = false;
+    QTimer::singleShot(0, form.get(), [&] { form->close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    watchdog.start(5000);
+    QApplication::exec();
+    EXPECT_FALSE(timedOut) << "the loop went on after the main window closed";
+    EXPECT_FALSE(buf);
+}
+
+TEST_F(WindowTest, NoServerShowsBothMessages) {
     const QByteArray saved = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:/nonexistent/pellitra/native");
     {

@@ -13,7 +13,6 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     try {
         QApplication::setApplicationName(QString::fromUtf8(pellitra::kAppName));
-        QApplication::setApplicationDisplayName(QString::fromUtf8(pellitra::kAppName));
         QGuiApplication::setDesktopFileName(QString::fromUtf8(pellitra::kAppId));
 
         auto form = std::make_unique<TMForm>();

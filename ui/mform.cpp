@@ -3,12 +3,14 @@
 #include "about/aboutform.h"
 #include "about/mixer.h"
 #include "audio/device.h"
+#include "platform/buttons.h"
 #include "platform/messages.h"
 #include "synth/buffer.h"
 #include "table/table.h"
 #include "ui/trace.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPolygon>
 #include <QScreen>
@@ -45,6 +47,7 @@ TMForm::TMForm(QWidget* parent) : QWidget(parent) {
         setGeometry(client);
     }
     ConnectControls();
+    pellitra::ClickOnEnter(this);
     FormCreate(this);
 }
 
@@ -119,6 +122,8 @@ void TMForm::FormClose(QObject*) {
 void TMForm::closeEvent(QCloseEvent* event) {
     FormClose(this);
     event->accept();
+    // The program ends with the main window, even while About is open.
+    QCoreApplication::quit();
 }
 
 void TMForm::StartButtonClick(QObject*) {
