@@ -9,6 +9,7 @@ UpDown::UpDown(QWidget* parent) : QWidget(parent) {
     const auto makeArrow = [this](Qt::ArrowType arrow, int delta) {
         auto* button = new QToolButton(this);
         button->setArrowType(arrow);
+        button->setAccessibleName(delta > 0 ? QStringLiteral("Up") : QStringLiteral("Down"));
         button->setFocusPolicy(Qt::NoFocus);
         // Held down, the arrow keeps stepping, one click per step.
         button->setAutoRepeat(true);

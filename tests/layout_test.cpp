@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace pellitra::test;
@@ -261,6 +262,48 @@ TEST_F(LayoutTest, FixedCentredWindowWithItsIconAndStartFocused) {
         form->frameGeometry().center() - form->screen()->availableGeometry().center();
     EXPECT_LE(offCentre.manhattanLength(), 2);
     EXPECT_EQ(form->focusWidget(), Find<QWidget>("StartButton"));
+}
+
+// What a screen reader says of each control, which must tell left from right
+// as the captions above the controls do.
+TEST_F(LayoutTest, EveryControlHasAnAccessibleNameThatTellsItsChannel) {
+    const std::pair<const char*, const char*> named[] = {
+        {"RFreqTrackBar", "Frequency Left slider"},
+        {"RFEUpDown", "Frequency Left spin buttons"},
+        {"RFreqEdit", "Frequency Left in Hz"},
+        {"LFreqTrackBar", "Frequency Right slider"},
+        {"LFEUpDown", "Frequency Right spin buttons"},
+        {"LFreqEdit", "Frequency Right in Hz"},
+        {"RPhaseTrackBar", "Phase Left slider"},
+        {"RPhaseEdit", "Phase Left in degrees"},
+        {"LPhaseTrackBar", "Phase Right slider"},
+        {"LPhaseEdit", "Phase Right in degrees"},
+        {"RAmplitudeTrackBar", "Volume Left slider"},
+        {"UpDown2", "Volume Left spin buttons"},
+        {"Edit2", "Volume Left in dB"},
+        {"LAmplitudeTrackBar", "Volume Right slider"},
+        {"UpDown1", "Volume Right spin buttons"},
+        {"Edit1", "Volume Right in dB"},
+        {"FImage", "Waveform trace, left and right"},
+        {"AudiogramGrid", "Data points table"},
+        {"VolumeCheckBox", "Lock the volumes of both channels"},
+        {"FrequencyCheckBox", "Lock the frequencies of both channels"},
+    };
+    for (const auto& [name, accessible] : named) {
+        SCOPED_TRACE(name);
+        const auto* w = Find<QWidget>(name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->accessibleName(), accessible);
+    }
+    // Buttons are read by their captions; every other control has a name.
+    for (const QWidget* w : form->findChildren<QWidget*>()) {
+        if (w->focusPolicy() == Qt::NoFocus || !w->isVisibleTo(form.get()) ||
+            qobject_cast<const QAbstractButton*>(w))
+            continue;
+        if (w->parentWidget() && w->parentWidget()->inherits("QAbstractScrollArea"))
+            continue; // the grid's viewport and scroll bars
+        EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+    }
 }
 
 TEST_F(LayoutTest, TabGoesThroughEachParentInItsOrder) {
