@@ -50,4 +50,18 @@ appstreamcli validate --no-net "$metainfo"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
     fail "metainfo does not launch $id.desktop"
 
+for f in usr/share/doc/pellitra/copyright usr/share/doc/pellitra/changelog.gz \
+    usr/share/man/man1/pellitra.1.gz; do
+    [ -s "$root/$f" ] || fail "missing /$f"
+done
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$root/usr/share/doc/pellitra/copyright" || fail "copyright file is not machine-readable"
+
+# Debian's own checks: no error, and no warning we could mend.
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+if grep -q '^[EW]: ' <<<"$lintian_out"; then
+    echo "$lintian_out" >&2
+    fail "lintian found errors or warnings"
+fi
+
 echo "desktop check: $(basename "$deb") ok"
