@@ -112,7 +112,8 @@ struct WaveOutDevice {
     }
     template <class Ready> bool waitUntil(Ready ready, microseconds timeout);
     MMRESULT connect(const WAVEFORMATEX& format);
-    MMRESULT open();
+    bool newContext();
+    MMRESULT openStream();
     bool reopenIfFailed();
     void drop();
     pa_buffer_attr bufferAttr() const;
@@ -265,26 +266,34 @@ MMRESULT WaveOutDevice::connect(const WAVEFORMATEX& format) {
     sampleSpec.channels = static_cast<std::uint8_t>(format.nChannels);
     frameBytes = format.nBlockAlign;
     silence = format.wBitsPerSample == 8 ? 0x80 : 0x00;
+    // Connecting first finds a missing server before any thread is started.
+    if (!newContext())
+        return MMSYSERR_NODRIVER;
     if (pa_threaded_mainloop_start(loop.get()) < 0)
         return MMSYSERR_NODRIVER;
     started = true;
     std::lock_guard guard(*this);
-    return open();
+    return openStream();
 }
 
-// Called with the lock held. A new context and stream in place of any old
-// ones, each within its bound.
-MMRESULT WaveOutDevice::open() {
+// Called with the lock held, if the loop runs. A new context in place of any
+// old one, connecting.
+bool WaveOutDevice::newContext() {
     drop();
     const Proplist props = identity();
     context.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop.get()),
                                                pellitra::kAppName, props.get()));
     if (!context)
-        return MMSYSERR_NODRIVER;
+        return false;
     pa_context_set_state_callback(context.get(), onContextState, this);
     // No autospawn: a missing server is reported, not started behind the user's back.
-    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return MMSYSERR_NODRIVER;
+    return pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+}
+
+// Called with the lock held: once the new context is ready, a new stream,
+// each within its bound.
+MMRESULT WaveOutDevice::openStream() {
+    const Proplist props = identity();
     const auto contextReady = [this] {
         return pa_context_get_state(context.get()) == PA_CONTEXT_READY;
     };
@@ -316,7 +325,7 @@ bool WaveOutDevice::reopenIfFailed() {
         return true;
     if (healthy() && context)
         return false; // still on its way, or the server stopped answering
-    return open() == MMSYSERR_NOERROR;
+    return newContext() && openStream() == MMSYSERR_NOERROR;
 }
 
 pa_buffer_attr WaveOutDevice::bufferAttr() const {
