@@ -1,9 +1,9 @@
 #include "audio/device.h"
 
+#include "platform/failpoint.h"
 #include "synth/buffer.h"
 
 #include <memory>
-#include <new>
 
 HWAVEOUT ghwo = nullptr;
 WAVEFORMATEX* pwfx = nullptr;
@@ -36,11 +36,7 @@ std::string PrepareDevice() {
     if (mmres != 0)
         return "Can't open device.";
 
-    try {
-        buf = std::make_unique<unsigned char[]>(pellitra::kBufferSize);
-    } catch (const std::bad_alloc&) {
-        buf.reset();
-    }
+    buf = pellitra::TryAllocate(pellitra::kBufferSize);
     if (!buf) {
         CloseDevice();
         return "Can't allocate memory.";

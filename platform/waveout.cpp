@@ -1,6 +1,7 @@
 #include "platform/waveout.h"
 
 #include "platform/appinfo.h"
+#include "platform/failpoint.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -124,6 +125,12 @@ struct WaveOutDevice {
 };
 
 namespace {
+
+using pellitra::failpoint::Call;
+
+bool mustFail(Call call) {
+    return pellitra::failpoint::Take(call);
+}
 
 void onContextState(pa_context*, void* self) {
     static_cast<WaveOutDevice*>(self)->signal();
@@ -409,6 +416,8 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
         return MMSYSERR_BADDEVICEID;
     if (!validFormat(*pwfx))
         return WAVERR_BADFORMAT;
+    if (mustFail(Call::Open))
+        return MMSYSERR_ERROR;
 
     auto dev = std::make_unique<WaveOutDevice>();
     if (const MMRESULT rc = dev->connect(*pwfx); rc != MMSYSERR_NOERROR)
@@ -426,6 +435,8 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
         return MMSYSERR_INVALHANDLE;
     if (pwh == nullptr || cbwh != sizeof(WAVEHDR))
         return MMSYSERR_INVALPARAM;
+    if (mustFail(Call::PrepareHeader))
+        return MMSYSERR_ERROR;
     pwh->dwFlags |= WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
@@ -441,6 +452,8 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     if (pwh->lpData == nullptr || pwh->dwBufferLength == 0 ||
         pwh->dwBufferLength % dev->frameBytes != 0)
         return MMSYSERR_INVALPARAM;
+    if (mustFail(Call::Write))
+        return MMSYSERR_ERROR;
 
     std::lock_guard guard(*dev);
     if (dev->queued != nullptr && dev->playing)
@@ -470,6 +483,8 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     WaveOutDevice* dev = lookup(hwo);
     if (dev == nullptr)
         return MMSYSERR_INVALHANDLE;
+    if (mustFail(Call::Reset))
+        return MMSYSERR_ERROR;
     std::lock_guard guard(*dev);
     // From here on the callback never touches the block, whatever the server does.
     dev->finishQueued();
@@ -482,6 +497,8 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
     WaveOutDevice* dev = lookup(hwo);
     if (dev == nullptr)
         return MMSYSERR_INVALHANDLE;
+    if (mustFail(Call::Close))
+        return MMSYSERR_ERROR;
     {
         std::lock_guard guard(*dev);
         if (dev->queued != nullptr && dev->playing)

@@ -1,4 +1,5 @@
 #include "audio/device.h"
+#include "platform/failpoint.h"
 #include "synth/buffer.h"
 #include "tests/support/monitor.h"
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ protected:
             GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
     }
     void TearDown() override {
+        pellitra::failpoint::Clear();
         if (buf)
             CloseDevice();
     }
@@ -133,6 +136,149 @@ TEST_F(DeviceTest, LoopCountTwoPlaysTwiceThenFallsSilent) {
 
     EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR) << "the header is done";
     EXPECT_EQ(waveOutReset(hwo), MMSYSERR_INVALHANDLE) << "closed handle";
+}
+
+using pellitra::failpoint::Call;
+
+// Each failure the device functions report, made to happen once, with what
+// must be left behind: the right text, and nothing open that should not be.
+TEST_F(DeviceTest, EachFailureGivesItsTextAndCleansUp) {
+    const struct {
+        Call call;
+        const char* text;
+    } preparing[] = {
+        {Call::Open, "Can't open device."},
+        {Call::Allocate, "Can't allocate memory."},
+        {Call::PrepareHeader, "Device prepare error."},
+    };
+    for (const auto& c : preparing) {
+        SCOPED_TRACE(c.text);
+        pellitra::failpoint::FailNext(c.call);
+        EXPECT_EQ(PrepareDevice(), c.text);
+        EXPECT_FALSE(buf);
+        EXPECT_EQ(waveOutOpenCount(), 0) << "the device was left open";
+    }
+
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 5);
+    const struct {
+        Call call;
+        std::function<std::string()> step;
+        const char* text;
+    } running[] = {
+        {Call::Reset, GenFreq, "Can't reset device."},
+        {Call::Write, GenFreq, "Can't write  data to device."},
+        {Call::Reset, StopGen, "Can't stop device."},
+    };
+    for (const auto& c : running) {
+        SCOPED_TRACE(c.text);
+        pellitra::failpoint::FailNext(c.call);
+        MonitorRecording rec;
+        EXPECT_EQ(c.step(), c.text);
+        SleepMs(300);
+        EXPECT_EQ(FirstSound(rec.Stop()), npos) << "a failed call left something playing";
+        EXPECT_TRUE(buf);
+        EXPECT_EQ(waveOutOpenCount(), 1);
+    }
+    // After each failure the device still works.
+    ASSERT_EQ(GenFreq(), "0");
+
+    // A close that fails still releases the block, so nothing can read it;
+    // the device stays open and a second close ends it.
+    pellitra::failpoint::FailNext(Call::Close);
+    EXPECT_EQ(CloseDevice(), "Can't close device.");
+    EXPECT_FALSE(buf);
+    EXPECT_EQ(waveOutOpenCount(), 1);
+    EXPECT_EQ(CloseDevice(), "0");
+    EXPECT_EQ(waveOutOpenCount(), 0);
+}
+
+// What the wave-out layer refuses, and with which code; nothing it refuses
+// opens a device or starts playing.
+TEST_F(DeviceTest, WaveOutRefusals) {
+    const WAVEFORMATEX good{WAVE_FORMAT_PCM, 2, 44100, 88200, 2, 8, 0};
+    HWAVEOUT open = nullptr;
+    ASSERT_EQ(waveOutOpen(&open, WAVE_MAPPER, &good, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    HWAVEOUT closed = nullptr;
+    ASSERT_EQ(waveOutOpen(&closed, 0, &good, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(closed), MMSYSERR_NOERROR);
+
+    std::vector<unsigned char> block(kBufferSize, 0x80);
+    const auto header = [&](DWORD flags) {
+        WAVEHDR h{};
+        h.lpData = reinterpret_cast<char*>(block.data());
+        h.dwBufferLength = static_cast<DWORD>(block.size());
+        h.dwFlags = flags;
+        return h;
+    };
+    const auto opening = [](const WAVEFORMATEX& f, UINT id = WAVE_MAPPER, DWORD flags = 0) {
+        HWAVEOUT h = reinterpret_cast<HWAVEOUT>(1);
+        const MMRESULT rc = waveOutOpen(&h, id, &f, 0, 0, flags);
+        EXPECT_EQ(h, nullptr) << "a refused open hands out a handle";
+        return rc;
+    };
+    WAVEFORMATEX notPcm = good;
+    notPcm.wFormatTag = 3;
+    WAVEFORMATEX bits24 = good;
+    bits24.wBitsPerSample = 24;
+    bits24.nBlockAlign = 6;
+    bits24.nAvgBytesPerSec = 264600;
+    WAVEFORMATEX wrongRate = good;
+    wrongRate.nAvgBytesPerSec = 44100;
+    WAVEHDR unprepared = header(WHDR_BEGINLOOP);
+    WAVEHDR prepared = header(WHDR_PREPARED);
+    WAVEHDR empty = header(WHDR_PREPARED);
+    empty.lpData = nullptr;
+    WAVEHDR odd = header(WHDR_PREPARED);
+    odd.dwBufferLength = 3;
+    HWAVEOUT* noHandle = nullptr;
+
+    const struct {
+        const char* what;
+        std::function<MMRESULT()> call;
+        MMRESULT expected;
+    } cases[] = {
+        {"a format that is not PCM", [&] { return opening(notPcm); }, WAVERR_BADFORMAT},
+        {"24-bit samples", [&] { return opening(bits24); }, WAVERR_BADFORMAT},
+        {"a byte rate that does not add up", [&] { return opening(wrongRate); }, WAVERR_BADFORMAT},
+        {"an unknown device id", [&] { return opening(good, 7); }, MMSYSERR_BADDEVICEID},
+        {"a callback flag", [&] { return opening(good, WAVE_MAPPER, 0x00030000); },
+         MMSYSERR_INVALFLAG},
+        {"no handle to fill", [&] { return waveOutOpen(noHandle, 0, &good, 0, 0, 0); },
+         MMSYSERR_INVALPARAM},
+        {"no format",
+         [&] {
+             HWAVEOUT h = nullptr;
+             return waveOutOpen(&h, 0, nullptr, 0, 0, 0);
+         },
+         MMSYSERR_INVALPARAM},
+        {"an unprepared header", [&] { return waveOutWrite(open, &unprepared, 48); },
+         WAVERR_UNPREPARED},
+        {"a header size of 47 to write", [&] { return waveOutWrite(open, &prepared, 47); },
+         MMSYSERR_INVALPARAM},
+        {"a header size of 49 to prepare",
+         [&] { return waveOutPrepareHeader(open, &unprepared, 49); }, MMSYSERR_INVALPARAM},
+        {"no header to write", [&] { return waveOutWrite(open, nullptr, 48); },
+         MMSYSERR_INVALPARAM},
+        {"no header to prepare", [&] { return waveOutPrepareHeader(open, nullptr, 48); },
+         MMSYSERR_INVALPARAM},
+        {"a header without data", [&] { return waveOutWrite(open, &empty, 48); },
+         MMSYSERR_INVALPARAM},
+        {"half a frame", [&] { return waveOutWrite(open, &odd, 48); }, MMSYSERR_INVALPARAM},
+        {"a closed handle to write", [&] { return waveOutWrite(closed, &prepared, 48); },
+         MMSYSERR_INVALHANDLE},
+        {"a closed handle to prepare",
+         [&] { return waveOutPrepareHeader(closed, &unprepared, 48); }, MMSYSERR_INVALHANDLE},
+        {"a closed handle to reset", [&] { return waveOutReset(closed); }, MMSYSERR_INVALHANDLE},
+        {"a closed handle to close", [&] { return waveOutClose(closed); }, MMSYSERR_INVALHANDLE},
+        {"no handle at all", [&] { return waveOutReset(nullptr); }, MMSYSERR_INVALHANDLE},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.call(), c.expected) << c.what;
+    EXPECT_EQ(unprepared.dwFlags & (WHDR_PREPARED | WHDR_INQUEUE), 0u);
+    EXPECT_EQ(waveOutOpenCount(), 1) << "a refused open left a device behind";
+    EXPECT_EQ(waveOutClose(open), MMSYSERR_NOERROR) << "a refused write left it playing";
+    EXPECT_EQ(waveOutOpenCount(), 0);
 }
 
 // A mixer's level meters join and leave the sink's monitor while two busy

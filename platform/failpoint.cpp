@@ -1,0 +1,41 @@
+#include "platform/failpoint.h"
+
+#include <atomic>
+#include <new>
+
+namespace pellitra::failpoint {
+
+namespace {
+
+// One bit per call; the device calls can come from any thread.
+std::atomic<unsigned> armed{0};
+
+constexpr unsigned Bit(Call call) {
+    return 1u << static_cast<unsigned>(call);
+}
+
+} // namespace
+
+void FailNext(Call call) {
+    armed.fetch_or(Bit(call));
+}
+
+void Clear() {
+    armed.store(0);
+}
+
+bool Take(Call call) {
+    return (armed.fetch_and(~Bit(call)) & Bit(call)) != 0;
+}
+
+} // namespace pellitra::failpoint
+
+namespace pellitra {
+
+std::unique_ptr<unsigned char[]> TryAllocate(std::size_t n) {
+    if (failpoint::Take(failpoint::Call::Allocate))
+        return nullptr;
+    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[n]);
+}
+
+} // namespace pellitra

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+// Lets a test make one platform call fail, as a broken driver or exhausted
+// memory would, so the failure paths above it can be driven for real. Only
+// code reaches this: no setting, variable or option a user can set does.
+namespace pellitra::failpoint {
+
+enum class Call { Open, PrepareHeader, Write, Reset, Close, Allocate };
+
+// The next call of that kind fails, once.
+void FailNext(Call call);
+// Forgets every failure still armed.
+void Clear();
+// Asked by the calls themselves: true, and disarmed, if this call must fail.
+bool Take(Call call);
+
+} // namespace pellitra::failpoint
+
+namespace pellitra {
+
+// Bytes that report failure by an empty result rather than by throwing.
+std::unique_ptr<unsigned char[]> TryAllocate(std::size_t n);
+
+} // namespace pellitra
