@@ -1,5 +1,6 @@
 #include "about/aboutform.h"
 #include "audio/device.h"
+#include "platform/failpoint.h"
 #include "platform/messages.h"
 #include "synth/buffer.h"
 #include "tests/support/monitor.h"
@@ -53,6 +54,42 @@ TEST_F(WindowTest, StartStopAlternatesAndCloseSilences) {
     // The last 200 ms after close are silent.
     const std::vector<unsigned char> tail(data.end() - 4000, data.end());
     EXPECT_EQ(FirstSound(tail), npos) << "still sounding after close";
+    EXPECT_FALSE(buf);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+}
+
+// A device call that fails leaves the button as it was and shows its text.
+TEST_F(WindowTest, FailedStartOrStopKeepsTheCaption) {
+    using pellitra::failpoint::Call;
+    TMForm form;
+    ASSERT_FALSE(form.CreateFailed());
+    form.show();
+    auto* start = form.findChild<QPushButton*>("StartButton");
+    const struct {
+        Call call;
+        const char* caption; // before and after the failed click
+        const char* text;
+    } cases[] = {
+        {Call::Write, "Start", "Can't write  data to device."},
+        {Call::Reset, "Start", "Can't reset device."},
+        {Call::Reset, "Stop", "Can't stop device."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (start->text() != c.caption)
+            QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_EQ(start->text(), c.caption);
+        messages.clear();
+        pellitra::failpoint::FailNext(c.call);
+        QTest::mouseClick(start, Qt::LeftButton);
+        EXPECT_EQ(start->text(), c.caption);
+        EXPECT_EQ(messages, QStringList{c.text});
+    }
+    pellitra::failpoint::Clear();
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(start->text(), "Start") << "the button works again";
+    messages.clear();
+    form.close();
     EXPECT_FALSE(buf);
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
 }
