@@ -1,6 +1,7 @@
 #include "platform/messages.h"
 #include "platform/updown.h"
 #include "synth/buffer.h"
+#include "synth/units.h"
 #include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 
@@ -231,6 +232,30 @@ TEST_F(ControlsTest, Locks) {
     EXPECT_EQ(edit("Edit2")->text(), "20");
 }
 
+// The volume lock holds however the level moves: a slider's own keys, a spin
+// click, on either channel.
+TEST_F(ControlsTest, VolumeLockFollowsSliderKeysAndSpinClicks) {
+    QTest::mouseClick(form->findChild<QCheckBox*>("VolumeCheckBox"), Qt::LeftButton);
+    QSlider* left = slider("RAmplitudeTrackBar");
+    QSlider* right = slider("LAmplitudeTrackBar");
+    left->setFocus();
+    QTest::keyClick(left, Qt::Key_Up);
+    ASSERT_NE(left->value(), 63) << "the key did not move the slider";
+    EXPECT_EQ(right->value(), left->value());
+    EXPECT_EQ(spin("UpDown1")->Position(), left->value());
+    EXPECT_EQ(edit("Edit1")->text(), pellitra::VolumeText(left->value()));
+    EXPECT_EQ(Playing(Channel::Right), Expected(Channel::Right, 1000, 0, left->value()));
+
+    ClickArrow("UpDown1", false);
+    ClickArrow("UpDown1", false);
+    EXPECT_EQ(right->value(), 62);
+    EXPECT_EQ(left->value(), 62);
+    EXPECT_EQ(spin("UpDown2")->Position(), 62);
+    EXPECT_EQ(edit("Edit2")->text(), pellitra::VolumeText(62));
+    EXPECT_EQ(Playing(Channel::Left), Expected(Channel::Left, 1000, 0, 62));
+    EXPECT_EQ(Playing(Channel::Right), Expected(Channel::Right, 1000, 0, 62));
+}
+
 TEST_F(ControlsTest, SpinButtons) {
     ClickArrow("LFEUpDown", true);
     EXPECT_EQ(slider("LFreqTrackBar")->value(), 1001);
@@ -275,6 +300,16 @@ TEST_F(ControlsTest, KeyFilter) {
     QTest::keyClick(edit("LPhaseEdit"), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(edit("LPhaseEdit")->text(), ",5");
 
+    // Nor do they copy or cut: Ctrl+C and Ctrl+X type control characters too.
+    QLineEdit* f = edit("LFreqEdit");
+    f->setText("440");
+    f->selectAll();
+    QGuiApplication::clipboard()->setText("earlier");
+    QTest::keyClick(f, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(f, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(f->text(), "440");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
+
     // Keys that type nothing still work.
     QLineEdit* e = edit("RFreqEdit");
     e->setText("1000");
@@ -288,17 +323,33 @@ TEST_F(ControlsTest, KeyFilter) {
 }
 
 TEST_F(ControlsTest, SixtyTwoCharactersLockTheBox) {
-    QLineEdit* e = edit("LFreqEdit");
-    e->setText(QString(61, QLatin1Char('1')));
-    e->end(false);
-    QTest::keyClick(e, Qt::Key_1);
-    EXPECT_EQ(e->text().size(), 62);
-    const auto before = Playing(Channel::Right);
-    for (const auto key : {Qt::Key_2, Qt::Key_Backspace, Qt::Key_Return})
-        QTest::keyClick(e, key);
-    EXPECT_EQ(e->text(), QString(62, QLatin1Char('1')));
-    EXPECT_EQ(slider("LFreqTrackBar")->value(), 1000);
-    EXPECT_EQ(Playing(Channel::Right), before);
+    const struct {
+        const char* box;
+        const char* slider;
+        int position;
+        QString (*text)(int);
+    } cases[] = {{"LFreqEdit", "LFreqTrackBar", 1000, pellitra::FrequencyText},
+                 {"RPhaseEdit", "RPhaseTrackBar", 0, pellitra::PhaseText}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        QLineEdit* e = edit(c.box);
+        e->setText(QString(61, QLatin1Char('1')));
+        e->end(false);
+        QTest::keyClick(e, Qt::Key_1);
+        EXPECT_EQ(e->text().size(), 62);
+        const auto before = Playing(Channel::Right);
+        const auto beforeLeft = Playing(Channel::Left);
+        for (const auto key : {Qt::Key_2, Qt::Key_Backspace, Qt::Key_Return})
+            QTest::keyClick(e, key);
+        EXPECT_EQ(e->text(), QString(62, QLatin1Char('1')));
+        EXPECT_EQ(slider(c.slider)->value(), c.position);
+        EXPECT_EQ(Playing(Channel::Right), before);
+        EXPECT_EQ(Playing(Channel::Left), beforeLeft);
+        // The refusal came early, yet the box's busy flag is clear again: its
+        // slider still writes the box.
+        slider(c.slider)->setValue(c.position + 10);
+        EXPECT_EQ(e->text(), c.text(c.position + 10));
+    }
 }
 
 } // namespace
