@@ -3,12 +3,13 @@
 # running Pellitra, "test" for the test suite as well.
 set -euo pipefail
 
+# xvfb: the X selection that a middle click pastes exists only on an X server.
 # dpkg-dev: CPack reads the package's dependencies off the binary with it.
 run_packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev libpulse-dev
               dpkg-dev)
 test_packages=(libgtest-dev pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
                dbus-daemon desktop-file-utils appstream lintian file clang libclang-rt-14-dev
-               libbenchmark-dev sox)
+               libbenchmark-dev sox xvfb xauth)
 
 wanted=("${run_packages[@]}")
 if [ "${1:-run}" = test ]; then

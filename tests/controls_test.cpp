@@ -5,11 +5,16 @@
 #include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
+#include <QMimeData>
 #include <QSlider>
 #include <QTest>
 #include <QToolButton>
@@ -19,6 +24,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -320,6 +326,89 @@ TEST_F(ControlsTest, KeyFilter) {
     QTest::keyClick(e, Qt::Key_Home);
     QTest::keyClick(e, Qt::Key_Delete);
     EXPECT_EQ(e->text(), "00");
+}
+
+// Text that arrives other than by a key meets the same rules, or is refused,
+// in the frequency and phase boxes; the volume boxes take it as they take keys.
+TEST_F(ControlsTest, NoWayAroundTheKeyFilter) {
+    const auto commit = [](QLineEdit* box, const QString& text) {
+        QInputMethodEvent im;
+        im.setCommitString(text);
+        QCoreApplication::sendEvent(box, &im);
+    };
+    const auto drop = [](QLineEdit* box, const QString& text) {
+        QMimeData mime;
+        mime.setText(text);
+        const QPoint at(4, 4);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &enter);
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &dropped);
+        return enter.isAccepted() || dropped.isAccepted();
+    };
+    const struct {
+        const char* box;
+        const char* committed; // from "1000-abc", then "1.5.5" after it
+        bool takesDrops;
+    } cases[] = {
+        {"LFreqEdit", "10001.55", false},
+        {"RPhaseEdit", "10001.55", false},
+        {"Edit1", "1000-abc1.5.5", true},
+        {"Edit2", "1000-abc1.5.5", true},
+    };
+    QGuiApplication::clipboard()->setText("1000-abc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        QLineEdit* e = edit(c.box);
+        e->clear();
+        commit(e, "1000-abc");
+        commit(e, "1.5.5");
+        EXPECT_EQ(e->text(), c.committed) << "input method";
+
+        e->clear();
+        EXPECT_EQ(drop(e, "1000-abc"), c.takesDrops);
+        EXPECT_EQ(e->text(), c.takesDrops ? "1000-abc" : "") << "drag and drop";
+
+        e->clear();
+        QTest::keyClick(e, Qt::Key_Insert, Qt::ShiftModifier);
+        EXPECT_EQ(e->text(), c.takesDrops ? "1000-abc" : "") << "Shift+Insert";
+
+        // The box's own menu, with Paste greyed out where pasting is refused.
+        e->clear();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(4, 4),
+                                    e->mapToGlobal(QPoint(4, 4)));
+        QCoreApplication::sendEvent(e, &menuEvent);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr) << "no context menu";
+        const QList<QAction*> actions = menu->actions();
+        const auto found = std::find_if(actions.begin(), actions.end(), [](const QAction* a) {
+            return a->text().contains(QLatin1String("Paste"));
+        });
+        ASSERT_NE(found, actions.end());
+        QAction* paste = *found;
+        EXPECT_EQ(paste->isEnabled(), c.takesDrops) << "Paste in the context menu";
+        paste->trigger();
+        menu->close();
+        EXPECT_EQ(e->text(), c.takesDrops ? "1000-abc" : "");
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+}
+
+// Only a real X server has the selection; the test command runs this under
+// Xvfb as well, where it must not be skipped.
+TEST_F(ControlsTest, MiddleClickPastesNoSelectionIntoFilteredBoxes) {
+    if (!QGuiApplication::clipboard()->supportsSelection()) {
+        if (std::getenv("PELLITRA_NEEDS_SELECTION"))
+            FAIL() << "this platform has no X selection";
+        GTEST_SKIP() << "this platform has no X selection";
+    }
+    QGuiApplication::clipboard()->setText("1000-abc", QClipboard::Selection);
+    for (const char* box : {"RFreqEdit", "LPhaseEdit", "Edit2"}) {
+        QLineEdit* e = edit(box);
+        e->setText("5");
+        QTest::mouseClick(e, Qt::MiddleButton);
+        EXPECT_EQ(e->text(), box[0] == 'E' ? "51000-abc" : "5") << box;
+    }
 }
 
 TEST_F(ControlsTest, SixtyTwoCharactersLockTheBox) {

@@ -79,6 +79,7 @@ private:
     struct KeyHandler {
         QLineEdit* edit = nullptr;
         void (TMForm::*handler)(QObject*, QChar&) = nullptr;
+        bool filtered = false; // a frequency or phase box: only filtered text gets in
     };
 
     void SetUpChannels();
@@ -95,6 +96,8 @@ private:
     void FreqEditKeyPress(pellitra::Channel x, QChar& key);
     void PhaseEditKeyPress(pellitra::Channel x, QChar& key);
     void VolumeEditKeyPress(pellitra::Channel x, QChar& key);
+    bool BoxKeyPress(const KeyHandler& k, const QKeyEvent& event);
+    static bool OtherWayIn(const KeyHandler& k, QEvent* event);
 
     Ui::TMForm ui;
     std::array<ChannelControls, 2> channels{};

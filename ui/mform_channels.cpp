@@ -7,8 +7,14 @@
 #include "synth/buffer.h"
 #include "synth/units.h"
 
+#include <QAction>
+#include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 
+#include <algorithm>
 #include <cstdint>
 
 using pellitra::Channel;
@@ -63,6 +69,13 @@ char16_t TypedCharacter(const QKeyEvent& event) {
     return text.isEmpty() ? 0 : text.at(0).unicode();
 }
 
+// The Paste entry of a box's own context menu: named since Qt 6.5, found by
+// its (translated) text before that.
+bool IsPasteAction(const QAction& action) {
+    return action.objectName() == QLatin1String("edit-paste") ||
+           action.text().startsWith(QCoreApplication::translate("QLineEdit", "&Paste"));
+}
+
 // Like the original edit control, a box shows the start of a new text.
 void SetBoxText(QLineEdit* box, const QString& text) {
     box->setText(text);
@@ -108,15 +121,18 @@ void TMForm::SetUpChannels() {
         connect(s.spin, &UpDown::clicked, this, [this, s] { (this->*s.handler)(s.spin); });
 
     keyHandlers = {{
-        {ui.RPhaseEdit, &TMForm::RPhaseEditKeyPress},
-        {ui.LPhaseEdit, &TMForm::LPhaseEditKeyPress},
-        {ui.RFreqEdit, &TMForm::RFreqEditKeyPress},
-        {ui.LFreqEdit, &TMForm::LFreqEditKeyPress},
-        {ui.Edit2, &TMForm::Edit2KeyPress},
-        {ui.Edit1, &TMForm::Edit1KeyPress},
+        {ui.RPhaseEdit, &TMForm::RPhaseEditKeyPress, true},
+        {ui.LPhaseEdit, &TMForm::LPhaseEditKeyPress, true},
+        {ui.RFreqEdit, &TMForm::RFreqEditKeyPress, true},
+        {ui.LFreqEdit, &TMForm::LFreqEditKeyPress, true},
+        {ui.Edit2, &TMForm::Edit2KeyPress, false},
+        {ui.Edit1, &TMForm::Edit1KeyPress, false},
     }};
-    for (const auto& k : keyHandlers)
+    for (const auto& k : keyHandlers) {
         k.edit->installEventFilter(this);
+        if (k.filtered)
+            k.edit->setAcceptDrops(false);
+    }
 }
 
 void TMForm::LFreqTrackBarChange(QObject*) {
@@ -294,23 +310,73 @@ void TMForm::VolumeEditKeyPress(Channel x, QChar& key) {
 }
 
 bool TMForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress)
+    const auto* k = std::find_if(keyHandlers.begin(), keyHandlers.end(),
+                                 [watched](const KeyHandler& h) { return h.edit == watched; });
+    if (k == keyHandlers.end())
         return QWidget::eventFilter(watched, event);
-    for (const auto& k : keyHandlers) {
-        if (k.edit != watched)
-            continue;
-        const char16_t typed = TypedCharacter(*static_cast<QKeyEvent*>(event));
-        if (typed == 0)
-            return false; // arrows, Delete, Home and the like go straight to the box
-        QChar key(typed);
-        try {
-            (this->*k.handler)(k.edit, key);
-        } catch (const std::exception& e) {
-            // A conversion error ends the handler and is shown; the key is dropped.
-            pellitra::ShowError(QString::fromUtf8(e.what()));
-            return true;
-        }
-        return key.unicode() == 0;
+    if (event->type() == QEvent::KeyPress)
+        return BoxKeyPress(*k, *static_cast<QKeyEvent*>(event));
+    return k->filtered && OtherWayIn(*k, event);
+}
+
+bool TMForm::BoxKeyPress(const KeyHandler& k, const QKeyEvent& event) {
+    const char16_t typed = TypedCharacter(event);
+    if (typed == 0) {
+        // Arrows, Delete, Home and the like go straight to the box. Shift+Insert
+        // pastes without typing a character: refused, as Ctrl+V is.
+        return k.filtered && event.matches(QKeySequence::Paste);
     }
-    return QWidget::eventFilter(watched, event);
+    QChar key(typed);
+    try {
+        (this->*k.handler)(k.edit, key);
+    } catch (const std::exception& e) {
+        // A conversion error ends the handler and is shown; the key is dropped.
+        pellitra::ShowError(QString::fromUtf8(e.what()));
+        return true;
+    }
+    return key.unicode() == 0;
+}
+
+// The ways text reaches a frequency or phase box other than its keys. An input
+// method's text is typed through the key handler a character at a time;
+// drops and pastes are refused, as Ctrl+V is.
+bool TMForm::OtherWayIn(const KeyHandler& k, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::InputMethod: {
+        auto* im = static_cast<QInputMethodEvent*>(event);
+        if (im->commitString().isEmpty())
+            return false; // still composing: shown in the box, not yet its text
+        const QString commit = im->commitString();
+        QInputMethodEvent composing(im->preeditString(), im->attributes());
+        QCoreApplication::sendEvent(k.edit, &composing);
+        for (const QChar c : commit) {
+            if (!c.isPrint())
+                continue;
+            QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(k.edit, &typed);
+        }
+        return true;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        event->ignore();
+        return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        // The middle button pastes the X selection.
+        return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton;
+    case QEvent::ContextMenu: {
+        QMenu* menu = k.edit->createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (QAction* action : menu->actions())
+            if (IsPasteAction(*action))
+                action->setEnabled(false);
+        menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
+    default:
+        return false;
+    }
 }
