@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QTableWidget>
 
 #include <array>
@@ -15,7 +16,26 @@ namespace {
 constexpr QChar kTab = u'\t';
 constexpr QChar kCr = u'\r';
 
+// A heading cell's text as its header section shows it. Without an item of
+// its own a row's section would show Qt's own row number.
+void ShowInHeader(QTableWidget* grid, int column, int row, const QString& text) {
+    const bool across = row == 0;
+    QTableWidgetItem* section =
+        across ? grid->horizontalHeaderItem(column) : grid->verticalHeaderItem(row);
+    if (section) {
+        section->setText(text);
+        return;
+    }
+    section = new QTableWidgetItem(text); // the grid owns the item
+    if (across)
+        grid->setHorizontalHeaderItem(column, section);
+    else
+        grid->setVerticalHeaderItem(row, section);
+}
+
 void SetCell(QTableWidget* grid, int column, int row, const QString& text) {
+    if (row == 0 || column == 0)
+        ShowInHeader(grid, column, row, text);
     if (QTableWidgetItem* item = grid->item(row, column)) {
         item->setText(text);
         return;
@@ -39,6 +59,29 @@ QString Cell(const QTableWidget* grid, int column, int row) {
 }
 
 } // namespace
+
+void FixHeadings(QTableWidget* grid, const QFont& font) {
+    for (int row = 0; row < grid->rowCount(); ++row)
+        ShowInHeader(grid, 0, row, Cell(grid, 0, row));
+    for (int column = 0; column < grid->columnCount(); ++column)
+        ShowInHeader(grid, column, 0, Cell(grid, column, 0));
+    grid->setRowHidden(0, true);
+    grid->setColumnHidden(0, true);
+    grid->setCornerButtonEnabled(false);
+    QHeaderView* across = grid->horizontalHeader();
+    QHeaderView* down = grid->verticalHeader();
+    for (QHeaderView* header : {across, down}) {
+        header->setFont(font);
+        header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        header->setSectionsClickable(false);
+        header->setHighlightSections(false);
+        header->setSectionResizeMode(QHeaderView::Fixed);
+        header->setVisible(true);
+    }
+    // As tall as a row and as wide as a column: the hidden row 0 and column 0.
+    across->setFixedHeight(down->defaultSectionSize());
+    down->setFixedWidth(across->defaultSectionSize());
+}
 
 void WriteTableHeadings(QTableWidget* grid) {
     static const std::array<QString, kTableColumns> headings = {

@@ -230,12 +230,18 @@ TEST_F(LayoutTest, SettingsAsDefined) {
     const auto* grid = Find<QTableWidget>("AudiogramGrid");
     EXPECT_EQ(grid->columnCount(), 5);
     EXPECT_EQ(grid->rowCount(), 8);
-    EXPECT_FALSE(grid->horizontalHeader()->isVisible());
-    EXPECT_FALSE(grid->verticalHeader()->isVisible());
+    // The fixed first row and column: header views of a row's height and a
+    // column's width, in place of the hidden row 0 and column 0.
+    EXPECT_TRUE(grid->horizontalHeader()->isVisible());
+    EXPECT_TRUE(grid->verticalHeader()->isVisible());
+    EXPECT_EQ(grid->horizontalHeader()->height(), 21);
+    EXPECT_EQ(grid->verticalHeader()->width(), 64);
+    EXPECT_TRUE(grid->isRowHidden(0));
+    EXPECT_TRUE(grid->isColumnHidden(0));
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
-    for (int c = 0; c < 5; ++c)
+    for (int c = 1; c < 5; ++c)
         EXPECT_EQ(grid->columnWidth(c), 64) << c;
-    for (int r = 0; r < 8; ++r)
+    for (int r = 1; r < 8; ++r)
         EXPECT_EQ(grid->rowHeight(r), 21) << r;
     for (int i = 0; i < 8; ++i) {
         for (const QTableWidgetItem* heading : {grid->item(0, i % 5), grid->item(i, 0)}) {
@@ -244,6 +250,7 @@ TEST_F(LayoutTest, SettingsAsDefined) {
             // Whole within the cell, less the margins the view draws text with.
             EXPECT_LE(QFontMetrics(heading->font()).horizontalAdvance(heading->text()), 64 - 8)
                 << heading->text().toStdString();
+            EXPECT_EQ(grid->horizontalHeader()->font(), heading->font());
         }
     }
 }

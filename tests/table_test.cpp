@@ -5,11 +5,13 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +181,42 @@ TEST_F(WindowTableTest, CapturesTheBoxesAsShownAndCopiesThem) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
     EXPECT_EQ(grid->item(2, 0)->text(), "2");
     EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+}
+
+// Scrolled to its last row, the grid still shows the headings above the data
+// and each visible row's number beside it.
+TEST_F(WindowTableTest, HeadingsStayInViewWhenTheGridScrolls) {
+    for (int k = 1; k <= 12; ++k)
+        Click("Button1");
+    const QRect headingRow = grid->horizontalHeader()->geometry();
+    QWidget* cells = grid->viewport();
+    const QPoint over = cells->rect().center();
+    for (int notch = 0; notch < 10; ++notch) {
+        QWheelEvent wheel(over, cells->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(cells, &wheel);
+    }
+    const int top = grid->rowAt(0);
+    ASSERT_GT(top, 2) << "the wheel did not scroll the grid";
+
+    EXPECT_EQ(grid->horizontalHeader()->geometry(), headingRow);
+    EXPECT_TRUE(grid->horizontalHeader()->isVisible());
+    const QAbstractItemModel* model = grid->model();
+    for (int column = 1; column < pellitra::kTableColumns; ++column)
+        EXPECT_EQ(model->headerData(column, Qt::Horizontal),
+                  QStringList({"L Frequency", "L Volume", "R Frequency", "R Volume"})[column - 1]);
+    const QHeaderView* numbers = grid->verticalHeader();
+    for (int y = 1; y < cells->height(); y += 21) {
+        const int row = numbers->logicalIndexAt(y);
+        if (row < 0)
+            break;
+        EXPECT_EQ(row, grid->rowAt(y));
+        EXPECT_EQ(model->headerData(row, Qt::Vertical).toString(), QString::number(row));
+    }
+    // Cleared, the numbers stay beside the rows, as the cells keep them.
+    Click("Button2");
+    EXPECT_EQ(model->headerData(3, Qt::Vertical).toString(), "3");
+    EXPECT_EQ(grid->item(3, 0)->text(), "3");
 }
 
 TEST_F(WindowTableTest, GrownRowsShowAndClearHidesThem) {

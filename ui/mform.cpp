@@ -72,9 +72,10 @@ void TMForm::FitCaptions() {
 }
 
 void TMForm::MakeHeadingCells() {
-    // Row 0 and column 0 stand for the grid's fixed heading cells: in the face
-    // colour of buttons, neither selectable nor editable. A condensed face
-    // keeps headings such as "R Frequency" whole in a 64-pixel column.
+    // Row 0 and column 0 are the grid's fixed heading cells: they keep the
+    // texts that Copy reads, neither selectable nor editable, and the header
+    // views show them. A condensed face keeps headings such as "R Frequency"
+    // whole in a 64-pixel column.
     QTableWidget* grid = ui.AudiogramGrid;
     const QBrush face = palette().button();
     QFont headingFont = grid->font();
@@ -90,6 +91,7 @@ void TMForm::MakeHeadingCells() {
             grid->setItem(row, column, cell);
         }
     }
+    pellitra::FixHeadings(grid, headingFont);
 }
 
 void TMForm::FormCreate(QObject*) {
