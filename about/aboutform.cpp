@@ -12,8 +12,6 @@
 
 #include <algorithm>
 
-TFormAbout* FormAbout = nullptr;
-
 namespace {
 
 // Designer fonts take points only; these heights are pixels.

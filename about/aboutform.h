@@ -31,5 +31,3 @@ protected:
 private:
     Ui::TFormAbout ui;
 };
-
-extern TFormAbout* FormAbout;

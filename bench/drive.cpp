@@ -222,7 +222,6 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Pellitra"));
 
     auto form = std::make_unique<TMForm>();
-    MForm = form.get();
     if (form->CreateFailed()) {
         Say("error " + ErrTxt);
         return 1;
@@ -235,6 +234,5 @@ int main(int argc, char* argv[]) {
 
     const int rc = mode == "play" ? Play(*form, seconds) : Soak(*form, seconds, throughSliders);
     form->close();
-    MForm = nullptr;
     return rc;
 }

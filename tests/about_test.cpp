@@ -306,7 +306,6 @@ protected:
         if (form)
             form->close();
         form.reset();
-        FormAbout = nullptr;
         pellitra::SetMessageHook(nullptr);
     }
     void Create() {
@@ -328,7 +327,7 @@ protected:
 TEST_F(WindowAboutTest, AboutButtonShowsTheWindowWithoutModality) {
     Create();
     TFormAbout about;
-    FormAbout = &about;
+    form->SetAboutWindow(&about);
     auto* button = Child<QPushButton>("BitBtn1");
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(about.isVisible());

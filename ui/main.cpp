@@ -74,15 +74,14 @@ int main(int argc, char* argv[]) {
         QApplication::setApplicationName(QString::fromUtf8(pellitra::kAppName));
         QGuiApplication::setDesktopFileName(QString::fromUtf8(pellitra::kAppId));
 
-        auto form = std::make_unique<TMForm>();
-        MForm = form.get();
-        if (form->CreateFailed()) {
-            form->close();
+        const auto MForm = std::make_unique<TMForm>();
+        if (MForm->CreateFailed()) {
+            MForm->close();
             return 0;
         }
-        auto about = std::make_unique<TFormAbout>();
-        FormAbout = about.get();
-        form->show();
+        const auto FormAbout = std::make_unique<TFormAbout>();
+        MForm->SetAboutWindow(FormAbout.get());
+        MForm->show();
         QApplication::exec();
     } catch (const std::exception& e) {
         pellitra::ShowError(QString::fromUtf8(e.what()));

@@ -17,12 +17,18 @@
 
 #include <algorithm>
 
-TMForm* MForm = nullptr;
-
 namespace {
-void ShowStatus(const std::string& text) {
-    pellitra::ShowMessage(QString::fromStdString(text));
+
+// Keeps a device function's status in ErrTxt and shows it unless it is "0";
+// true for "0".
+bool Succeeded(std::string status) {
+    ErrTxt = std::move(status);
+    if (ErrTxt == "0")
+        return true;
+    pellitra::ShowMessage(QString::fromStdString(ErrTxt));
+    return false;
 }
+
 } // namespace
 
 // Outside any namespace: the macro declares the resource's global initialiser.
@@ -95,9 +101,7 @@ void TMForm::MakeHeadingCells() {
 }
 
 void TMForm::FormCreate(QObject*) {
-    ErrTxt = PrepareDevice();
-    if (ErrTxt != "0") {
-        ShowStatus(ErrTxt);
+    if (!Succeeded(PrepareDevice())) {
         createFailed = true;
         return;
     }
@@ -116,9 +120,7 @@ void TMForm::FormCreate(QObject*) {
 }
 
 void TMForm::FormClose(QObject*) {
-    ErrTxt = CloseDevice();
-    if (ErrTxt != "0")
-        ShowStatus(ErrTxt);
+    Succeeded(CloseDevice());
 }
 
 void TMForm::closeEvent(QCloseEvent* event) {
@@ -130,16 +132,10 @@ void TMForm::closeEvent(QCloseEvent* event) {
 
 void TMForm::StartButtonClick(QObject*) {
     if (ui.StartButton->text() == QLatin1String("Start")) {
-        ErrTxt = GenFreq();
-        if (ErrTxt != "0")
-            ShowStatus(ErrTxt);
-        else
+        if (Succeeded(GenFreq()))
             ui.StartButton->setText(QStringLiteral("Stop"));
     } else {
-        ErrTxt = StopGen();
-        if (ErrTxt != "0")
-            ShowStatus(ErrTxt);
-        else
+        if (Succeeded(StopGen()))
             ui.StartButton->setText(QStringLiteral("Start"));
     }
 }
@@ -158,8 +154,8 @@ void TMForm::Button3Click(QObject*) {
 }
 
 void TMForm::BitBtn1Click(QObject*) {
-    if (FormAbout)
-        FormAbout->ShowInFront();
+    if (aboutWindow)
+        aboutWindow->ShowInFront();
 }
 
 void TMForm::SndVolButtonClick(QObject*) {

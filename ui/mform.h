@@ -10,6 +10,7 @@
 
 class QCloseEvent;
 class QPainter;
+class TFormAbout;
 
 class TMForm : public QWidget {
     Q_OBJECT
@@ -19,6 +20,8 @@ public:
     // True when the device could not be prepared; the window is then closed
     // before it is ever shown.
     bool CreateFailed() const { return createFailed; }
+    // The window the About button shows; it must outlive this one's use of it.
+    void SetAboutWindow(TFormAbout* about) { aboutWindow = about; }
 
     void FormCreate(QObject* sender);
     void FormClose(QObject* sender);
@@ -112,6 +115,5 @@ private:
     // The mixer program found at creation; empty when there is none.
     QString SndVolPath;
     bool createFailed = false;
+    TFormAbout* aboutWindow = nullptr; // not owned
 };
-
-extern TMForm* MForm;
