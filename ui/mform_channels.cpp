@@ -274,11 +274,12 @@ void TMForm::FreqEditKeyPress(Channel x, QChar& key) {
         SetBoxText(c.freqEdit, pellitra::FormatInt(c.freq->value()));
         return;
     }
+    // One parse serves the slider, the spin button and the fill: the text
+    // converts the same each time.
     c.freq->setValue(pellitra::TruncToInt32(v));
-    c.freqSpin->setPosition(pellitra::TruncToInt32(pellitra::StrToFloat(text)));
-    const double f = pellitra::StrToFloat(text);
+    c.freqSpin->setPosition(pellitra::TruncToInt32(v));
     const double d = pellitra::StrToFloat(c.phaseEdit->text());
-    Fill(x, f, pellitra::DegreesToRadians(d));
+    Fill(x, v, pellitra::DegreesToRadians(d));
 }
 
 void TMForm::PhaseEditKeyPress(Channel x, QChar& key) {
