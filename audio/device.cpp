@@ -6,18 +6,22 @@
 #include <memory>
 
 HWAVEOUT ghwo = nullptr;
-WAVEFORMATEX* pwfx = nullptr;
 WAVEHDR pwh{};
 MMRESULT mmres = 0;
+std::string ErrTxt;
+
+namespace {
+
+// The open call's arguments: the format record lives only around the call.
+WAVEFORMATEX* pwfx = nullptr;
 UINT uDeviceID = WAVE_MAPPER;
 DWORD_PTR dwCallback = 0;
 DWORD_PTR dwCallbackInstance = 0;
 DWORD fdwOpen = 0;
-std::string ErrTxt;
 
-namespace {
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 const std::string kOk = "0";
+
 } // namespace
 
 std::string PrepareDevice() {

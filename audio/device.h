@@ -4,15 +4,17 @@
 
 #include <string>
 
-// The one output device and its looping block, as process-wide state.
+// The one output device and its looping block, as process-wide state. All of
+// it is set and read on the interface thread only; the main loop's thread of
+// the wave-out layer sees the block through the header, never these.
+
+// Opened by PrepareDevice, closed by CloseDevice; the handle stays set after
+// the close, and the wave-out layer refuses it from then on.
 extern HWAVEOUT ghwo;
-extern WAVEFORMATEX* pwfx;
+// The looping header over buf: filled by PrepareDevice, written on each start.
 extern WAVEHDR pwh;
+// The code of the last wave-out call, kept and never shown.
 extern MMRESULT mmres;
-extern UINT uDeviceID;
-extern DWORD_PTR dwCallback;
-extern DWORD_PTR dwCallbackInstance;
-extern DWORD fdwOpen;
 
 // Each returns "0" on success or a fixed message.
 std::string PrepareDevice();
@@ -20,5 +22,5 @@ std::string GenFreq();
 std::string StopGen();
 std::string CloseDevice();
 
-// The last status text, kept by the main window.
+// The last status text: the main window keeps it here and shows it.
 extern std::string ErrTxt;

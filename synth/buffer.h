@@ -17,5 +17,8 @@ void FillChannel(Channel channel, double frequency, double phase, int amplitude)
 } // namespace pellitra
 
 // The sample buffer: the device loops it while the program rewrites it.
-// Exists from a successful PrepareDevice to CloseDevice.
+// PrepareDevice creates it and CloseDevice frees it, after the device can no
+// longer read it (audio/device.cpp). FillChannel writes it and the trace reads
+// it on the interface thread; while playing, the wave-out layer's main loop
+// thread reads it too, through relaxed atomic loads.
 extern std::unique_ptr<unsigned char[]> buf;
