@@ -119,7 +119,12 @@ struct WaveOutDevice {
     void drop();
     pa_buffer_attr bufferAttr() const;
     void raiseTarget();
-    bool corkAndFlush(bool cork, bool flushFirst);
+    enum class StreamOp { Flush, Cork, Uncork };
+    bool runInOrder(StreamOp first, StreamOp second);
+    // Drops what the server still holds, then plays: a start is heard at once.
+    bool playFromNow() { return runInOrder(StreamOp::Flush, StreamOp::Uncork); }
+    // Stops the stream, then drops what it held: nothing more is heard.
+    bool silenceNow() { return runInOrder(StreamOp::Cork, StreamOp::Flush); }
     void render(unsigned char* out, std::size_t n);
     void finishQueued();
 };
@@ -191,16 +196,18 @@ struct PendingOperation {
 std::mutex registryMutex;
 std::uintptr_t lastId = 0;
 
-std::map<std::uintptr_t, std::unique_ptr<WaveOutDevice>>& registry() {
-    static std::map<std::uintptr_t, std::unique_ptr<WaveOutDevice>> devices;
+std::map<std::uintptr_t, std::shared_ptr<WaveOutDevice>>& registry() {
+    static std::map<std::uintptr_t, std::shared_ptr<WaveOutDevice>> devices;
     return devices;
 }
 
 // Handles are ids, never addresses, so a closed handle stays invalid forever.
-WaveOutDevice* lookup(HWAVEOUT hwo) {
+// The caller's share keeps the device alive for its call, even if another
+// thread closes the handle meanwhile.
+std::shared_ptr<WaveOutDevice> lookup(HWAVEOUT hwo) {
     std::lock_guard guard(registryMutex);
     const auto it = registry().find(reinterpret_cast<std::uintptr_t>(hwo));
-    return it == registry().end() ? nullptr : it->second.get();
+    return it == registry().end() ? nullptr : it->second;
 }
 
 } // namespace
@@ -358,21 +365,23 @@ void WaveOutDevice::raiseTarget() {
         pa_operation_unref(op);
 }
 
-// Called with the lock held.
-bool WaveOutDevice::corkAndFlush(bool cork, bool flushFirst) {
-    Completion flushed{this}, corked{this};
-    PendingOperation flushOp{nullptr, &flushed}, corkOp{nullptr, &corked};
-    if (flushFirst) {
-        flushOp.op.reset(pa_stream_flush(stream.get(), onSuccess, &flushed));
-        corkOp.op.reset(pa_stream_cork(stream.get(), cork ? 1 : 0, onSuccess, &corked));
-    } else {
-        corkOp.op.reset(pa_stream_cork(stream.get(), cork ? 1 : 0, onSuccess, &corked));
-        flushOp.op.reset(pa_stream_flush(stream.get(), onSuccess, &flushed));
+// Called with the lock held. Two stream operations queued in the order
+// given, and both waited for within one bound.
+bool WaveOutDevice::runInOrder(StreamOp first, StreamOp second) {
+    Completion done[2]{{this}, {this}};
+    PendingOperation ops[2]{{nullptr, &done[0]}, {nullptr, &done[1]}};
+    const StreamOp order[2] = {first, second};
+    for (int k = 0; k < 2; ++k) {
+        pa_stream* s = stream.get();
+        ops[k].op.reset(
+            order[k] == StreamOp::Flush
+                ? pa_stream_flush(s, onSuccess, &done[k])
+                : pa_stream_cork(s, order[k] == StreamOp::Cork ? 1 : 0, onSuccess, &done[k]));
+        if (!ops[k].op)
+            return false;
     }
-    if (!flushOp.op || !corkOp.op)
-        return false;
-    waitUntil([&] { return flushed.done && corked.done; }, kOperationTimeout);
-    return flushed.ok && corked.ok;
+    waitUntil([&] { return done[0].done && done[1].done; }, kOperationTimeout);
+    return done[0].ok && done[1].ok;
 }
 
 void WaveOutDevice::render(unsigned char* out, std::size_t n) {
@@ -419,7 +428,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
     if (mustFail(Call::Open))
         return MMSYSERR_ERROR;
 
-    auto dev = std::make_unique<WaveOutDevice>();
+    auto dev = std::make_shared<WaveOutDevice>();
     if (const MMRESULT rc = dev->connect(*pwfx); rc != MMSYSERR_NOERROR)
         return rc;
 
@@ -431,7 +440,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    if (lookup(hwo) == nullptr)
+    if (!lookup(hwo))
         return MMSYSERR_INVALHANDLE;
     if (pwh == nullptr || cbwh != sizeof(WAVEHDR))
         return MMSYSERR_INVALPARAM;
@@ -442,7 +451,7 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
 }
 
 MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
-    WaveOutDevice* dev = lookup(hwo);
+    const std::shared_ptr<WaveOutDevice> dev = lookup(hwo);
     if (dev == nullptr)
         return MMSYSERR_INVALHANDLE;
     if (pwh == nullptr || cbwh != sizeof(WAVEHDR))
@@ -472,7 +481,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     dev->passesLeft = looping ? std::max<DWORD>(pwh->dwLoops, 1) : 1;
     dev->playing = true;
     // Drop the silence queued while corked, so the block starts at once.
-    if (!dev->corkAndFlush(false, true)) {
+    if (!dev->playFromNow()) {
         dev->finishQueued();
         return MMSYSERR_ERROR;
     }
@@ -480,7 +489,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
 }
 
 MMRESULT waveOutReset(HWAVEOUT hwo) {
-    WaveOutDevice* dev = lookup(hwo);
+    const std::shared_ptr<WaveOutDevice> dev = lookup(hwo);
     if (dev == nullptr)
         return MMSYSERR_INVALHANDLE;
     if (mustFail(Call::Reset))
@@ -490,11 +499,11 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     dev->finishQueued();
     if (!dev->reopenIfFailed())
         return MMSYSERR_ERROR;
-    return dev->corkAndFlush(true, false) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    return dev->silenceNow() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 MMRESULT waveOutClose(HWAVEOUT hwo) {
-    WaveOutDevice* dev = lookup(hwo);
+    const std::shared_ptr<WaveOutDevice> dev = lookup(hwo);
     if (dev == nullptr)
         return MMSYSERR_INVALHANDLE;
     if (mustFail(Call::Close))
@@ -505,18 +514,19 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
             return WAVERR_STILLPLAYING;
         dev->finishQueued();
     }
-    std::unique_ptr<WaveOutDevice> doomed;
     {
         std::lock_guard guard(registryMutex);
-        auto it = registry().find(reinterpret_cast<std::uintptr_t>(hwo));
-        doomed = std::move(it->second);
-        registry().erase(it);
+        // Another thread may have closed it meanwhile; only one close wins.
+        if (registry().erase(reinterpret_cast<std::uintptr_t>(hwo)) == 0)
+            return MMSYSERR_INVALHANDLE;
     }
+    // The device goes, stopping its thread, when the last call that holds it
+    // returns: outside the registry's lock.
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
-    WaveOutDevice* dev = lookup(hwo);
+    const std::shared_ptr<WaveOutDevice> dev = lookup(hwo);
     if (dev == nullptr)
         return MMSYSERR_INVALHANDLE;
     if (stats == nullptr)
@@ -526,7 +536,7 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     if (!dev->streamReady())
         return MMSYSERR_ERROR;
     // Timing is fetched on demand rather than polled all the time while playing.
-    Completion updated{dev};
+    Completion updated{dev.get()};
     const PendingOperation update{
         std::unique_ptr<pa_operation, OperationDeleter>(
             pa_stream_update_timing_info(dev->stream.get(), onSuccess, &updated)),
