@@ -35,7 +35,7 @@ for run in "${runs[@]}"; do
     tsan)
         dir=${prefix}tsan
         configure "$dir" thread
-        cmake --build "$dir" -j"$(nproc)" --target device_test window_test table_test fault_test
+        cmake --build "$dir" -j"$(nproc)" --target device_test window_test table_test about_test fault_test
         scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L "device|window"
         scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L fault
         ;;

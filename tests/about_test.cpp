@@ -2,6 +2,8 @@
 #include "about/mixer.h"
 #include "platform/messages.h"
 #include "tests/support/monitor.h"
+#include "tests/support/qt_helpers.h"
+#include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 
 #include <QApplication>
@@ -22,15 +24,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
+#include <memory>
 #include <utility>
 
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
-#include <memory>
+using namespace pellitra::test;
 
 namespace {
 
@@ -43,18 +40,6 @@ public slots:
     void Open(const QUrl& url) { urls.append(url); }
 };
 
-// Replaces PATH for one test and puts it back afterwards.
-class ScopedPath {
-public:
-    explicit ScopedPath(const QString& path) : saved(qgetenv("PATH")) {
-        qputenv("PATH", QFile::encodeName(path));
-    }
-    ~ScopedPath() { qputenv("PATH", saved); }
-
-private:
-    QByteArray saved;
-};
-
 class AboutTest : public ::testing::Test {
 protected:
     AboutTest() {
@@ -62,17 +47,10 @@ protected:
     }
     ~AboutTest() override { pellitra::SetMessageHook({}); }
 
-    template <typename T> T* Child(const char* name) const {
-        T* child = about.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
+    template <typename T> T* Child(const char* name) const { return Find<T>(&about, name); }
 
     QPoint Centred() const {
-        const QRect screen = about.screen()->geometry();
-        const QSize size = about.frameGeometry().size();
-        return {screen.x() + (screen.width() - size.width()) / 2,
-                screen.y() + (screen.height() - size.height()) / 2};
+        return CentredOn(about.screen()->geometry(), about.frameGeometry().size());
     }
 
     QStringList messages;
@@ -191,9 +169,10 @@ TEST_F(AboutTest, LinkThatCannotOpenShowsItsMessage) {
         qputenv("BROWSER", browser);
 }
 
-// A temporary PATH holding stand-in mixers that leave a mark when started.
-class MixerTest : public ::testing::Test {
-protected:
+// A temporary folder for PATH, holding stand-in mixers that leave a mark
+// when started.
+class StandInPrograms {
+public:
     void AddProgram(const QString& name) {
         QFile script(dir.filePath(name));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -212,6 +191,10 @@ protected:
     }
 
     QTemporaryDir dir;
+};
+
+class MixerTest : public ::testing::Test, protected StandInPrograms {
+protected:
     QToolButton button;
 };
 
@@ -295,33 +278,11 @@ TEST_F(MixerTest, ButtonTakesTheThemeIconOrShowsItsCaptionAlone) {
 }
 
 // The About button and the mixer shortcut on the real main window.
-class WindowAboutTest : public MixerTest {
+// The window finds its mixer as it is made: on this test's own PATH.
+class WindowAboutTest : public WindowFixture, protected StandInPrograms {
 protected:
-    void SetUp() override {
-        if (!pellitra::test::HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
-        pellitra::SetMessageHook([this](const QString& text) { messages << text; });
-    }
-    void TearDown() override {
-        if (form)
-            form->close();
-        form.reset();
-        pellitra::SetMessageHook(nullptr);
-    }
-    void Create() {
-        const ScopedPath path(dir.path());
-        form = std::make_unique<TMForm>();
-        ASSERT_FALSE(form->CreateFailed());
-        form->show();
-    }
-    template <typename T> T* Child(const char* name) const {
-        T* child = form->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
-
-    QStringList messages;
-    std::unique_ptr<TMForm> form;
+    WindowAboutTest() : WindowFixture(QLocale::c(), When::OnCreate) {}
+    void Create() { WindowFixture::Create(dir.path()); }
 };
 
 TEST_F(WindowAboutTest, AboutButtonShowsTheWindowWithoutModality) {
@@ -333,14 +294,11 @@ TEST_F(WindowAboutTest, AboutButtonShowsTheWindowWithoutModality) {
     ASSERT_TRUE(about.isVisible());
     EXPECT_FALSE(about.isModal());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    const QRect screen = about.screen()->geometry();
-    const QPoint centred(screen.x() + (screen.width() - about.frameGeometry().width()) / 2,
-                         screen.y() + (screen.height() - about.frameGeometry().height()) / 2);
-    EXPECT_EQ(about.pos(), centred);
+    EXPECT_EQ(about.pos(), CentredOn(about.screen()->geometry(), about.frameGeometry().size()));
     about.move(3, 4);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(about.pos(), QPoint(3, 4));
-    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    ExpectNoMessages();
 }
 
 TEST_F(WindowAboutTest, MixerOnPathGetsAButtonThatStartsIt) {

@@ -391,7 +391,7 @@ TEST_F(ControlsTest, NoWayAroundTheKeyFilter) {
         menu->close();
         EXPECT_EQ(e->text(), c.takesDrops ? "1000-abc" : "");
     }
-    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    ExpectNoMessages();
 }
 
 // Only a real X server has the selection; the test command runs this under

@@ -29,10 +29,7 @@ int ThreadCount() {
 
 class DeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
-    }
+    void SetUp() override { PELLITRA_NEEDS_TEST_SERVER(); }
     void TearDown() override {
         pellitra::failpoint::Clear();
         if (buf)

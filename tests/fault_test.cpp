@@ -65,10 +65,7 @@ protected:
 };
 
 TEST_F(FaultTest, ServerThatStopsAnsweringHangsNothing) {
-    ASSERT_EQ(PrepareDevice(), "0");
-    pellitra::FillChannel(pellitra::Channel::Left, 1000, 0, 63);
-    pellitra::FillChannel(pellitra::Channel::Right, 1000, 0, 63);
-    ASSERT_EQ(GenFreq(), "0");
+    ASSERT_EQ(StartTone(), "0");
     SleepMs(200);
     const HWAVEOUT stale = ghwo;
 
@@ -84,11 +81,8 @@ TEST_F(FaultTest, ServerThatStopsAnsweringHangsNothing) {
 
     Release(stale);
     // The server answers again: a new device plays.
-    ASSERT_EQ(PrepareDevice(), "0");
-    pellitra::FillChannel(pellitra::Channel::Left, 440, 0, 100);
-    pellitra::FillChannel(pellitra::Channel::Right, 440, 0, 100);
     MonitorRecording rec;
-    ASSERT_EQ(GenFreq(), "0");
+    ASSERT_EQ(StartTone(440, 100), "0");
     SleepMs(500);
     EXPECT_NE(FirstSound(rec.Stop()), npos) << "silent after the server resumed";
     EXPECT_EQ(CloseDevice(), "0");
@@ -126,10 +120,7 @@ TEST_F(FaultTest, ServerRestartedThenStartPlaysAgain) {
 }
 
 TEST_F(FaultTest, ServerKilledWhilePlaying) {
-    ASSERT_EQ(PrepareDevice(), "0");
-    pellitra::FillChannel(pellitra::Channel::Left, 1000, 0, 63);
-    pellitra::FillChannel(pellitra::Channel::Right, 1000, 0, 63);
-    ASSERT_EQ(GenFreq(), "0");
+    ASSERT_EQ(StartTone(), "0");
     SleepMs(300);
     const HWAVEOUT stale = ghwo;
 

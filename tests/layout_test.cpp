@@ -30,9 +30,9 @@ class LayoutTest : public WindowFixture {
 protected:
     void TearDown() override {
         WindowFixture::TearDown();
-        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        ExpectNoMessages();
     }
-    template <class T> T* Find(const char* name) const { return form->findChild<T*>(name); }
+    template <class T> T* Find(const char* name) const { return Child<T>(name); }
 };
 
 QString Caption(const QWidget* w) {
@@ -343,37 +343,6 @@ TEST_F(LayoutTest, TabGoesThroughEachParentInItsOrder) {
         visited << (form->focusWidget() ? form->focusWidget()->objectName() : QString());
     }
     EXPECT_EQ(visited.join(' ').toStdString(), expected.join(' ').toStdString());
-}
-
-// The spin button alone: no window, no server.
-TEST(UpDownTest, ClampsSilentlyAndSignalsEveryArrowPress) {
-    UpDown spin;
-    spin.setMin(1);
-    spin.setMax(3);
-    std::vector<int> clicks; // the position each click reports
-    QObject::connect(&spin, &UpDown::clicked, [&] { clicks.push_back(spin.Position()); });
-
-    for (const auto& [set, got] : std::vector<std::pair<int, int>>{{2, 2}, {0, 1}, {99, 3}}) {
-        spin.setPosition(set);
-        EXPECT_EQ(spin.Position(), got) << set;
-    }
-    EXPECT_TRUE(clicks.empty()) << "setting the position raised a click";
-
-    spin.show();
-    QToolButton* up = nullptr;
-    QToolButton* down = nullptr;
-    for (QToolButton* b : spin.findChildren<QToolButton*>())
-        (b->arrowType() == Qt::UpArrow ? up : down) = b;
-    ASSERT_TRUE(up && down);
-    EXPECT_LT(up->y(), down->y()) << "up above down";
-    // At 3 = Max: up stays, then down steps to 2, 1, and stays at Min.
-    for (QToolButton* b : {up, down, down, down})
-        QTest::mouseClick(b, Qt::LeftButton);
-    EXPECT_EQ(clicks, (std::vector<int>{3, 2, 1, 1}));
-
-    spin.setMax(0); // a range shrunk below the position pulls it along
-    EXPECT_EQ(spin.Position(), 0);
-    EXPECT_EQ(spin.Min(), 0);
 }
 
 } // namespace

@@ -16,12 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
-
-// Readable QStrings in failure messages.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -180,7 +174,7 @@ TEST_F(WindowTableTest, CapturesTheBoxesAsShownAndCopiesThem) {
     Click("Button3");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "earlier");
     EXPECT_EQ(grid->item(2, 0)->text(), "2");
-    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    ExpectNoMessages();
 }
 
 // Scrolled to its last row, the grid still shows the headings above the data

@@ -57,7 +57,7 @@ protected:
     }
     void TearDown() override {
         WindowFixture::TearDown();
-        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+        ExpectNoMessages();
     }
 
     // The trace area as the window shows it: background and layer together.

@@ -4,6 +4,7 @@
 #include "platform/messages.h"
 #include "synth/buffer.h"
 #include "tests/support/monitor.h"
+#include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 
 #include <QApplication>
@@ -19,22 +20,15 @@ using namespace pellitra::test;
 
 namespace {
 
-class WindowTest : public ::testing::Test {
+// Each test makes its window itself: some watch the creation or the close.
+class WindowTest : public WindowFixture {
 protected:
-    void SetUp() override {
-        if (!HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
-        pellitra::SetMessageHook([this](const QString& text) { messages << text; });
-    }
-    void TearDown() override { pellitra::SetMessageHook(nullptr); }
-    QStringList messages;
+    WindowTest() : WindowFixture(QLocale::c(), When::OnCreate) {}
 };
 
 TEST_F(WindowTest, StartStopAlternatesAndCloseSilences) {
-    auto form = std::make_unique<TMForm>();
-    ASSERT_FALSE(form->CreateFailed());
-    form->show();
-    auto* start = form->findChild<QPushButton*>("StartButton");
+    Create();
+    auto* start = Child<QPushButton>("StartButton");
     ASSERT_NE(start, nullptr);
     EXPECT_EQ(start->text(), "Start");
     EXPECT_EQ(buf[0], 190);
@@ -55,16 +49,14 @@ TEST_F(WindowTest, StartStopAlternatesAndCloseSilences) {
     const std::vector<unsigned char> tail(data.end() - 4000, data.end());
     EXPECT_EQ(FirstSound(tail), npos) << "still sounding after close";
     EXPECT_FALSE(buf);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    ExpectNoMessages();
 }
 
 // A device call that fails leaves the button as it was and shows its text.
 TEST_F(WindowTest, FailedStartOrStopKeepsTheCaption) {
     using pellitra::failpoint::Call;
-    TMForm form;
-    ASSERT_FALSE(form.CreateFailed());
-    form.show();
-    auto* start = form.findChild<QPushButton*>("StartButton");
+    Create();
+    auto* start = Child<QPushButton>("StartButton");
     const struct {
         Call call;
         const char* caption; // before and after the failed click
@@ -89,16 +81,14 @@ TEST_F(WindowTest, FailedStartOrStopKeepsTheCaption) {
     QTest::mouseClick(start, Qt::LeftButton);
     EXPECT_EQ(start->text(), "Start") << "the button works again";
     messages.clear();
-    form.close();
+    form->close();
     EXPECT_FALSE(buf);
-    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    ExpectNoMessages();
 }
 
 TEST_F(WindowTest, EnterOnTheFocusedButtonClicksIt) {
-    auto form = std::make_unique<TMForm>();
-    ASSERT_FALSE(form->CreateFailed());
-    form->show();
-    auto* start = form->findChild<QPushButton*>("StartButton");
+    Create();
+    auto* start = Child<QPushButton>("StartButton");
     ASSERT_NE(start, nullptr);
     start->setFocus();
     QTest::keyClick(start, Qt::Key_Return);
@@ -108,15 +98,13 @@ TEST_F(WindowTest, EnterOnTheFocusedButtonClicksIt) {
     QTest::keyClick(start, Qt::Key_Space);
     EXPECT_EQ(start->text(), "Stop");
     form->close();
-    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+    ExpectNoMessages();
 }
 
 // The message loop ends with the main window, even while About is open.
 TEST_F(WindowTest, ClosingTheMainWindowEndsTheLoopWithAboutOpen) {
-    auto form = std::make_unique<TMForm>();
-    ASSERT_FALSE(form->CreateFailed());
+    Create();
     TFormAbout about;
-    form->show();
     about.show();
     bool timedOut = false;
     QTimer::singleShot(0, form.get(), [&] { form->close(); });
@@ -136,9 +124,9 @@ TEST_F(WindowTest, NoServerShowsBothMessages) {
     const QByteArray saved = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:/nonexistent/pellitra/native");
     {
-        TMForm form;
-        EXPECT_TRUE(form.CreateFailed());
-        form.close();
+        TMForm failed;
+        EXPECT_TRUE(failed.CreateFailed());
+        failed.close();
     }
     qputenv("PULSE_SERVER", saved);
     EXPECT_EQ(messages, QStringList({"Can't open device.", "Can't close device."}));

@@ -1,5 +1,8 @@
 #include "tests/support/monitor.h"
 
+#include "audio/device.h"
+#include "synth/buffer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,14 @@ namespace pellitra::test {
 
 bool HaveTestServer() {
     return std::getenv("PELLITRA_TEST_SINK") != nullptr;
+}
+
+std::string StartTone(double frequency, int amplitude) {
+    if (std::string status = PrepareDevice(); status != "0")
+        return status;
+    pellitra::FillChannel(pellitra::Channel::Left, frequency, 0, amplitude);
+    pellitra::FillChannel(pellitra::Channel::Right, frequency, 0, amplitude);
+    return GenFreq();
 }
 
 void SleepMs(int milliseconds) {

@@ -2,6 +2,7 @@
 
 #include "platform/messages.h"
 #include "tests/support/monitor.h"
+#include "tests/support/qt_helpers.h"
 #include "ui/mform.h"
 
 #include <QLocale>
@@ -10,23 +11,26 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace pellitra::test {
 
 // The real main window against the private server, with message boxes caught
-// into `messages` and the locale given (restored afterwards).
+// into `messages` and the locale given (restored afterwards). The window is
+// made at set-up, or by Create() for a test that first needs a PATH of its
+// own or wants to see the creation.
 class WindowFixture : public ::testing::Test {
 protected:
-    explicit WindowFixture(QLocale locale = QLocale::c()) : locale(std::move(locale)) {}
+    enum class When { AtSetUp, OnCreate };
+    explicit WindowFixture(QLocale locale = QLocale::c(), When when = When::AtSetUp)
+        : locale(std::move(locale)), when(when) {}
 
     void SetUp() override {
-        if (!HaveTestServer())
-            GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
+        PELLITRA_NEEDS_TEST_SERVER();
         QLocale::setDefault(locale);
         SetMessageHook([this](const QString& text) { messages << text; });
-        form = std::make_unique<TMForm>();
-        ASSERT_FALSE(form->CreateFailed());
-        form->show();
+        if (when == When::AtSetUp)
+            Create();
     }
     void TearDown() override {
         if (form)
@@ -36,10 +40,20 @@ protected:
         QLocale::setDefault(saved);
     }
 
-    template <class T> T* Child(const char* name) const {
-        T* child = form->findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
+    // Makes and shows the window, with the PATH given for the creation only.
+    void Create(const std::optional<QString>& path = std::nullopt) {
+        std::optional<ScopedPath> scoped;
+        if (path)
+            scoped.emplace(*path);
+        form = std::make_unique<TMForm>();
+        ASSERT_FALSE(form->CreateFailed());
+        form->show();
+    }
+
+    template <class T> T* Child(const char* name) const { return Find<T>(form.get(), name); }
+
+    void ExpectNoMessages() const {
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
     }
 
     std::unique_ptr<TMForm> form;
@@ -48,6 +62,7 @@ protected:
 private:
     QLocale locale;
     QLocale saved;
+    When when;
 };
 
 } // namespace pellitra::test
