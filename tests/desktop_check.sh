@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Validates the desktop entry and the AppStream metainfo, builds the Debian
 # package from the build tree and checks what it would install.
-# Usage: desktop_check.sh SOURCE_DIR BUILD_DIR
+# Usage: desktop_check.sh SOURCE_DIR BUILD_DIR APP_ID
+# The id comes from the build's own setting, so a changed id is checked too.
 set -euo pipefail
 src=$1
 build=$2
-id=org.example.Pellitra
+id=$3
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
