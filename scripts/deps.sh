@@ -8,7 +8,7 @@ set -euo pipefail
 run_packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev libpulse-dev
               dpkg-dev)
 test_packages=(libgtest-dev pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
-               dbus-daemon desktop-file-utils appstream lintian file clang libclang-rt-14-dev
+               dbus-daemon desktop-file-utils appstream lintian file clang clang-format libclang-rt-14-dev
                libbenchmark-dev sox xvfb xauth)
 
 wanted=("${run_packages[@]}")

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite through
-# CTest against a private PulseAudio server; then the device, window and
-# server-fault tests against a private PipeWire, the server faults against a
-# server of their own, the suite under the sanitizers, and a minute of fuzzing.
+# Installs what is missing, checks the formatting, builds, and runs the whole
+# test suite through CTest against a private PulseAudio server; then the
+# device, window and server-fault tests against a private PipeWire, the server
+# faults against a server of their own, the suite under the sanitizers, and a
+# minute of fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 began=$(date +%s)
 phase() { printf '\n==== %s\n' "$*"; }
 scripts/deps.sh test
+phase "format"
+scripts/format-check.sh
 build=${PELLITRA_BUILD_PREFIX:-build/}test
 phase "build ($build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
