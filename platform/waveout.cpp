@@ -193,8 +193,10 @@ struct PendingOperation {
     }
 };
 
+// The open devices by handle: waveOutOpen adds, waveOutClose removes, and
+// every call reads it, from any thread, under registryMutex.
 std::mutex registryMutex;
-std::uintptr_t lastId = 0;
+std::uintptr_t lastId = 0; // the last handle given; never reused
 
 std::map<std::uintptr_t, std::shared_ptr<WaveOutDevice>>& registry() {
     static std::map<std::uintptr_t, std::shared_ptr<WaveOutDevice>> devices;
