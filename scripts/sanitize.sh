@@ -6,6 +6,9 @@
 #   tsan: the device and window tests, then the server faults, under
 #         ThreadSanitizer.
 # The desktop-file check runs no program code and stays with the plain suite.
+# The Xvfb run of the side-door tests stays there too: the X platform's keymap
+# code in libxkbcommon trips ASan's strict string check at start-up, before
+# any code of ours runs.
 #   scripts/sanitize.sh [asan] [tsan]      (both when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,14 +32,14 @@ for run in "${runs[@]}"; do
         dir=${prefix}asan
         configure "$dir" address,undefined -DPELLITRA_FUZZ=ON
         cmake --build "$dir" -j"$(nproc)"
-        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -j2 -LE "fault|desktop"
+        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -j2 -LE "fault|desktop" -E window_test_x11
         scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L fault
         ;;
     tsan)
         dir=${prefix}tsan
         configure "$dir" thread
         cmake --build "$dir" -j"$(nproc)" --target device_test window_test table_test about_test fault_test
-        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L "device|window"
+        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L "device|window" -E window_test_x11
         scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L fault
         ;;
     *)
