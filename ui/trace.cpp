@@ -26,7 +26,18 @@ QImage& TraceLayer::Canvas() {
     return canvas;
 }
 
+void TraceLayer::Over(const TraceBackground* background) {
+    under = background;
+    setAttribute(Qt::WA_OpaquePaintEvent, under != nullptr);
+}
+
 void TraceLayer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (under) {
+        // What the background widget would show: its picture from the
+        // top-left corner, the window's face where the picture ends.
+        painter.fillRect(rect(), palette().window());
+        painter.drawImage(0, 0, under->Picture());
+    }
     painter.drawImage(0, 0, Canvas());
 }
