@@ -49,4 +49,5 @@ protected:
 private:
     QImage canvas;
     const TraceBackground* under = nullptr;
+    QImage backdrop; // under's picture on the face colour, as painted
 };
