@@ -25,6 +25,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,8 @@ constexpr std::array<std::array<const char*, 3>, 2> kSliders{{
     {"LFreqTrackBar", "LPhaseTrackBar", "LAmplitudeTrackBar"}, // right: odd bytes
 }};
 
-void Fill(pellitra::Channel channel, const Settings& s) {
-    pellitra::FillChannel(channel, s.frequency, s.phase * 0.006283185, s.volume);
+void Fill(std::span<unsigned char> block, pellitra::Channel channel, const Settings& s) {
+    pellitra::FillChannel(block, channel, s.frequency, s.phase * 0.006283185, s.volume);
 }
 
 // One change of one setting: through its slider (the handler fills and
@@ -107,7 +108,7 @@ public:
             if (auto* slider = form.findChild<QSlider*>(kSliders[channel][which]))
                 slider->setValue(value);
         } else {
-            Fill(static_cast<pellitra::Channel>(channel), s);
+            Fill(std::span(buf.get(), kBufferSize), static_cast<pellitra::Channel>(channel), s);
         }
         ++count;
     }
@@ -124,12 +125,9 @@ private:
 
 // The block the last settings give, computed away from the playing one.
 std::vector<unsigned char> Expected(const Changer& changer) {
-    auto scratch = std::make_unique<unsigned char[]>(kBufferSize);
-    std::swap(buf, scratch);
-    Fill(pellitra::Channel::Left, changer.Last(0));
-    Fill(pellitra::Channel::Right, changer.Last(1));
-    std::vector<unsigned char> block(buf.get(), buf.get() + kBufferSize);
-    std::swap(buf, scratch);
+    std::vector<unsigned char> block(kBufferSize);
+    Fill(block, pellitra::Channel::Left, changer.Last(0));
+    Fill(block, pellitra::Channel::Right, changer.Last(1));
     return block;
 }
 

@@ -4,6 +4,7 @@
 #include "ui/mform.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QSlider>
 #include <QTest>
 
@@ -20,18 +21,33 @@ void BM_MRepaint(benchmark::State& state) {
         form->MRepaint();
 }
 
-// Alternates two positions so every setValue is a change and runs the handler.
-void BM_SliderEvent(benchmark::State& state) {
+// Alternates two positions so every setValue is a change and runs the
+// handler; processEvents then does the paint that the change asked for. Goal:
+// a median of at most 1 ms, and twice that with the frequency lock on (the
+// other channel's handler runs first: two fills, two MRepaints, one paint).
+void SliderEvent(benchmark::State& state, bool locked) {
     auto* slider = form->findChild<QSlider*>("LFreqTrackBar");
+    auto* lock = form->findChild<QCheckBox*>("FrequencyCheckBox");
+    lock->setChecked(locked);
+    QApplication::processEvents();
     int k = 0;
     for (auto _ : state) {
         slider->setValue(++k % 2 ? 440 : 1000);
         QApplication::processEvents();
     }
+    lock->setChecked(false);
+    QApplication::processEvents();
+}
+void BM_SliderEvent(benchmark::State& state) {
+    SliderEvent(state, false);
+}
+void BM_SliderEventLocked(benchmark::State& state) {
+    SliderEvent(state, true);
 }
 
 BENCHMARK(BM_MRepaint)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SliderEvent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SliderEventLocked)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

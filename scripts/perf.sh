@@ -4,9 +4,11 @@
 #   scripts/perf.sh [compare] [bench] [soak] [busy]   (compare and bench when none is named)
 # compare: Pellitra (offscreen, Start pressed by bench/pellitra_drive) and then
 #          SoX's `play -n synth 10 sine 1000`, side by side: the stream's buffer
-#          latency, CPU time per 10 s of playing, resident memory, start to window.
-# bench:   FillChannel against a bare loop of its 44100 cosines; MRepaint and
-#          one slider event end to end.
+#          latency, CPU time per 10 s of playing, the main loop thread's wake-ups,
+#          the server's CPU time meanwhile, resident memory, start to window.
+# bench:   FillChannel on each path the processor runs against a bare loop of
+#          its 44100 scalar cosines; MRepaint and one slider event end to end,
+#          without and with the frequency lock; each beside its goal.
 # soak:    60 s of playing with 100 setting changes a second (through the
 #          sliders; the fill alone when PELLITRA_SOAK_FILL is set).
 # busy:    10 minutes of playing (PELLITRA_BUSY_SECONDS) with two busy loops
@@ -29,11 +31,32 @@ shift
 modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(compare bench)
 export QT_QPA_PLATFORM=offscreen LC_ALL=C
-ticks_per_s=$(getconf CLK_TCK)
 
-# utime + stime in clock ticks; the fields after the command name.
-cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+# Time on the processor in nanoseconds, summed over the threads: finer than
+# utime + stime, whose clock ticks move a 10 s figure by 11 ms at a time.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f\n", n}'; }
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+# Wake-ups (voluntary context switches) of the process's sound-server main
+# loop thread, the one that wakes for every request of the server.
+loop_wakeups() {
+    local task n=0
+    for task in /proc/"$1"/task/*; do
+        [ "$(cat "$task/comm" 2>/dev/null)" = threaded-ml ] || continue
+        n=$((n + $(awk '/^voluntary_ctxt_switches:/ {print $2}' "$task/status")))
+    done
+    echo "$n"
+}
+# CPU time of the whole sound server: every server process the private one runs.
+server_ns() {
+    local pid n=0 comm
+    while read -r pid; do
+        comm=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
+        case $comm in
+        pulseaudio | pipewire | pipewire-pulse | wireplumber) n=$((n + $(cpu_ns "$pid"))) ;;
+        esac
+    done <"$XDG_RUNTIME_DIR/pids"
+    echo "$n"
+}
 # "Buffer Latency" of the sink input that the process owns, in microseconds.
 buffer_latency_us() {
     pactl list sink-inputs | awk -v pid="$1" '
@@ -50,18 +73,24 @@ wait_for_line() { # file pattern seconds
 }
 
 # Samples a playing process over the same 9 s window, 0.5 s after it started
-# playing, and scales the CPU time to 10 s.
-measure() { # pid -> "latency_ms cpu_ms_per_10s rss_mb"
-    local pid=$1 c0 c1 lat rss
+# playing, and scales the CPU time to 10 s; the main loop thread's wake-ups a
+# second and the whole server's CPU time per 10 s over the same window.
+measure() { # pid -> "latency_ms cpu_ms_per_10s rss_mb wakeups_per_s server_cpu_ms_per_10s"
+    local pid=$1 c0 c1 w0 w1 s0 s1 lat rss
     sleep 0.5
-    c0=$(cpu_ticks "$pid")
+    c0=$(cpu_ns "$pid")
+    w0=$(loop_wakeups "$pid")
+    s0=$(server_ns)
     sleep 4
     lat=$(buffer_latency_us "$pid")
     sleep 5
-    c1=$(cpu_ticks "$pid")
+    c1=$(cpu_ns "$pid")
     rss=$(rss_kb "$pid")
-    awk -v lat="${lat:-nan}" -v c="$((c1 - c0))" -v hz="$ticks_per_s" -v rss="$rss" \
-        'BEGIN { printf "%.1f %.0f %.1f\n", lat / 1000, c * 1000 / hz * 10 / 9, rss / 1024 }'
+    w1=$(loop_wakeups "$pid")
+    s1=$(server_ns)
+    awk -v lat="${lat:-nan}" -v c="$((c1 - c0))" -v rss="$rss" -v w="$((w1 - w0))" \
+        -v s="$((s1 - s0))" 'BEGIN { printf "%.1f %.0f %.1f %.0f %.0f\n", lat / 1000, c / 1e6 * 10 / 9,
+                                     rss / 1024, w / 9, s / 1e6 * 10 / 9 }'
 }
 
 compare() {
@@ -85,19 +114,44 @@ compare() {
     theirs=$(measure "$pid")
     wait "$pid"
 
-    read -r l1 c1 r1 <<<"$ours"
-    read -r l2 c2 r2 <<<"$theirs"
+    read -r l1 c1 r1 w1 s1 <<<"$ours"
+    read -r l2 c2 r2 w2 s2 <<<"$theirs"
     printf '\n%-34s %12s %12s %10s\n' "" Pellitra "SoX play" goal
     printf '%-34s %12s %12s %10s\n' "buffer latency while playing (ms)" "$l1" "$l2" "<= 50"
     printf '%-34s %12s %12s %10s\n' "CPU time per 10 s playing (ms)" "$c1" "$c2" "<= SoX/2"
+    printf '%-34s %12s %12s %10s\n' "  that is, of SoX's" "$(awk -v a="$c1" -v b="$c2" 'BEGIN { printf "%.2f", a / b }')" "" "<= 0.50"
+    printf '%-34s %12s %12s %10s\n' "main loop wake-ups a second" "$w1" "$w2" "fewer"
+    printf '%-34s %12s %12s %10s\n' "server CPU per 10 s beside (ms)" "$s1" "$s2" "no more"
     printf '%-34s %12s %12s %10s\n' "resident memory (MB)" "$r1" "$r2" "<= 40"
     printf '%-34s %12s %12s %10s\n' "start to window shown (ms)" "$startup" "-" ""
     printf '%-34s %12s %12s %10s\n' "underruns" "$underflows" "-" "0"
 }
 
+# Medians of three repetitions of at least 1 s, as CSV: name,iterations,real,cpu,unit,...
+bench_csv() {
+    "$@" --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+        --benchmark_format=csv 2>/dev/null | grep '_median"'
+}
+
 bench() {
-    "$build/bench/synth_bench" --benchmark_min_time=1
-    "$build/bench/form_bench" --benchmark_min_time=1
+    local synth form
+    synth=$(bench_csv "$build/bench/synth_bench")
+    form=$(bench_csv "$build/bench/form_bench")
+    printf '\n%-40s %10s %10s %10s\n' "CPU time, median of 3" "us" "of floor" goal
+    # BM_CosFloor/F and BM_FillChannel/PATH/F.
+    awk -F, '{ gsub(/"/, "", $1); sub(/_median$/, "", $1); n = split($1, p, "/")
+               if (p[1] == "BM_CosFloor") floor[p[2]] = $4
+               else if (p[1] == "BM_FillChannel") { fill[p[2] "/" p[3]] = $4; order[++k] = p[2] "/" p[3] } }
+         END { for (f in floor) printf "%-40s %10.1f %10s %10s\n", "cos floor, " f " Hz", floor[f], "1", ""
+               for (i = 1; i <= k; i++) { split(order[i], q, "/")
+                   printf "%-40s %10.1f %10.2f %10s\n", "FillChannel " q[1] ", " q[2] " Hz", fill[order[i]],
+                          fill[order[i]] / floor[q[2]], q[1] == "scalar" ? "" : "<= 0.40" } }' <<<"$synth"
+    printf '\n%-40s %10s %10s %10s\n' "one slider event, median of 3" "wall us" "CPU us" goal
+    awk -F, '{ gsub(/"/, "", $1); sub(/_median$/, "", $1); t[$1] = $3; c[$1] = $4 }
+         END { printf "%-40s %10.0f %10.0f %10s\n", "MRepaint", t["BM_MRepaint"], c["BM_MRepaint"], ""
+               printf "%-40s %10.0f %10.0f %10s\n", "event end to end", t["BM_SliderEvent"], c["BM_SliderEvent"], "<= 1000"
+               printf "%-40s %10.0f %10.0f %10s\n", "with the frequency lock on", t["BM_SliderEventLocked"],
+                      c["BM_SliderEventLocked"], "<= 2000" }' <<<"$form"
 }
 
 busy() {

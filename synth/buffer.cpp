@@ -1,9 +1,9 @@
 #include "synth/buffer.h"
 
+#include "synth/fill.h"
+
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cmath>
 
 std::unique_ptr<unsigned char[]> buf;
 
@@ -11,34 +11,82 @@ namespace pellitra {
 
 namespace {
 
-// Truncate toward zero and keep the low 8 bits. A frequency so large that the
-// angle overflows gives NaN; it stores 0, as the x86 conversion would.
-unsigned char ToSample(double y) {
-    return std::isfinite(y) ? static_cast<unsigned char>(static_cast<long long>(y) & 0xFF) : 0;
-}
-
-} // namespace
-
-void FillChannel(Channel channel, double frequency, double phase, int amplitude) {
-    if (!buf)
-        return;
-    const double step = frequency * 3.1416 / kSampleRate;
-    const double a = static_cast<double>(amplitude);
+void FillScalar(std::span<unsigned char> block, std::size_t first, double step, double phase,
+                double a) {
     // The cosines go in blocks through a small array, so the loop around the
     // library call carries nothing else and the stores run on their own.
     constexpr std::size_t kBlock = 512;
     std::array<double, kBlock> cosines;
-    for (std::size_t first = static_cast<std::size_t>(channel); first < kBufferSize;
-         first += 2 * kBlock) {
-        const std::size_t n = std::min(kBlock, (kBufferSize - first + 1) / 2);
+    for (; first < block.size(); first += 2 * kBlock) {
+        const std::size_t n = std::min(kBlock, (block.size() - first + 1) / 2);
         for (std::size_t k = 0; k < n; ++k)
             cosines[k] = std::cos(static_cast<double>(first + 2 * k) * step + phase);
-        for (std::size_t k = 0; k < n; ++k) {
-            const unsigned char v = ToSample(cosines[k] * a + 127.0);
-            // The device reads this byte concurrently: a relaxed atomic store.
-            std::atomic_ref<unsigned char>(buf[first + 2 * k]).store(v, std::memory_order_relaxed);
-        }
+        for (std::size_t k = 0; k < n; ++k)
+            fill::Store(block, first + 2 * k, fill::ToSample(cosines[k] * a + 127.0));
     }
+}
+
+std::span<const FillPath> Detect() {
+    static constexpr std::array<FillPath, 3> all{FillPath::Scalar, FillPath::Avx2,
+                                                 FillPath::Avx512};
+    // The vector cosines need the processor's and the system's support for
+    // the wider registers; __builtin_cpu_supports asks both.
+    __builtin_cpu_init();
+    std::size_t n = 1;
+    if (__builtin_cpu_supports("avx2")) {
+        n = 2;
+        if (__builtin_cpu_supports("avx512f"))
+            n = 3;
+    }
+    return std::span(all).first(n);
+}
+
+} // namespace
+
+std::span<const FillPath> SupportedFillPaths() {
+    static const std::span<const FillPath> supported = Detect();
+    return supported;
+}
+
+const char* FillPathName(FillPath path) {
+    switch (path) {
+    case FillPath::Scalar:
+        return "scalar";
+    case FillPath::Avx2:
+        return "avx2";
+    case FillPath::Avx512:
+        return "avx512";
+    }
+    return "?";
+}
+
+void FillChannel(FillPath path, std::span<unsigned char> block, Channel channel, double frequency,
+                 double phase, int amplitude) {
+    const double step = frequency * 3.1416 / kSampleRate;
+    const double a = static_cast<double>(amplitude);
+    const auto first = static_cast<std::size_t>(channel);
+    switch (path) {
+    case FillPath::Scalar:
+        FillScalar(block, first, step, phase, a);
+        break;
+    case FillPath::Avx2:
+        fill::Avx2(block, first, step, phase, a);
+        break;
+    case FillPath::Avx512:
+        fill::Avx512(block, first, step, phase, a);
+        break;
+    }
+}
+
+void FillChannel(std::span<unsigned char> block, Channel channel, double frequency, double phase,
+                 int amplitude) {
+    static const FillPath best = SupportedFillPaths().back();
+    FillChannel(best, block, channel, frequency, phase, amplitude);
+}
+
+void FillChannel(Channel channel, double frequency, double phase, int amplitude) {
+    if (buf)
+        FillChannel(std::span(buf.get(), kBufferSize), channel, frequency, phase, amplitude);
 }
 
 } // namespace pellitra

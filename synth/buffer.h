@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 
 namespace pellitra {
 
@@ -13,6 +14,22 @@ enum class Channel { Left = 0, Right = 1 };
 
 // Rewrites every byte of one channel of buf; the other channel is untouched.
 void FillChannel(Channel channel, double frequency, double phase, int amplitude);
+
+// The same on a block of our own: every byte of one channel of block.
+void FillChannel(std::span<unsigned char> block, Channel channel, double frequency, double phase,
+                 int amplitude);
+
+// Ways of computing a fill, all to the same bytes. FillChannel takes the
+// fastest the processor has; tests and benchmarks run each one by name.
+enum class FillPath { Scalar, Avx2, Avx512 };
+
+// The paths this processor runs, slowest first; Scalar always.
+std::span<const FillPath> SupportedFillPaths();
+const char* FillPathName(FillPath path);
+
+// FillChannel by the given path, which must be one of SupportedFillPaths().
+void FillChannel(FillPath path, std::span<unsigned char> block, Channel channel, double frequency,
+                 double phase, int amplitude);
 
 } // namespace pellitra
 

@@ -36,13 +36,11 @@ namespace {
 // What FillChannel would have written for one channel.
 std::vector<unsigned char> ExpectedRadians(Channel ch, double frequency, double radians,
                                            int amplitude) {
-    const auto saved = std::make_unique<unsigned char[]>(kBufferSize);
-    std::copy(buf.get(), buf.get() + kBufferSize, saved.get());
-    pellitra::FillChannel(ch, frequency, radians, amplitude);
+    std::vector<unsigned char> block(kBufferSize);
+    pellitra::FillChannel(block, ch, frequency, radians, amplitude);
     std::vector<unsigned char> out;
     for (std::size_t i = static_cast<std::size_t>(ch); i < kBufferSize; i += 2)
-        out.push_back(buf[i]);
-    std::copy(saved.get(), saved.get() + kBufferSize, buf.get());
+        out.push_back(block[i]);
     return out;
 }
 

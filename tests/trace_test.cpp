@@ -4,6 +4,7 @@
 #include "ui/mform.h"
 #include "ui/trace.h"
 
+#include <QApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,26 @@ TEST_F(TraceTest, BackgroundDotsAndPanelShowThrough) {
     const QRgb panel = form->palette().color(QPalette::Window).rgb();
     for (int x = 0; x < 402; ++x)
         ASSERT_EQ(shown.pixel(x, 128), panel) << x;
+}
+
+// The layer paints the background under its traces itself, so a redraw
+// repaints the layer alone: not the panels, the background or the window.
+TEST_F(TraceTest, ARedrawPaintsOnlyTheLayer) {
+    struct PaintSpy : QObject {
+        QStringList painted;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                painted << watched->objectName();
+            return false;
+        }
+    } spy;
+    QApplication::processEvents();
+    qApp->installEventFilter(&spy);
+    pellitra::FillChannel(Channel::Left, 440, 0, 100);
+    form->MRepaint();
+    QApplication::processEvents();
+    qApp->removeEventFilter(&spy);
+    EXPECT_EQ(spy.painted.join(u' ').toStdString(), "FImage");
 }
 
 TEST_F(TraceTest, NothingDrawnWithoutBuffer) {

@@ -40,6 +40,7 @@ TMForm::TMForm(QWidget* parent) : QWidget(parent) {
     // The resources sit in a static library; nothing else would pull them in.
     InitResources();
     ui.setupUi(this);
+    ui.FImage->Over(ui.BgImage);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);

@@ -26,7 +26,25 @@ QImage& TraceLayer::Canvas() {
     return canvas;
 }
 
+void TraceLayer::Over(const TraceBackground* background) {
+    under = background;
+    backdrop = QImage();
+    setAttribute(Qt::WA_OpaquePaintEvent, under != nullptr);
+}
+
 void TraceLayer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    if (under) {
+        // What the background widget would show: its picture from the
+        // top-left corner, the window's face where the picture ends. Made
+        // once, in the window's own format: the two-colour picture would be
+        // converted again at every paint.
+        if (backdrop.size() != size()) {
+            backdrop = QImage(size(), QImage::Format_RGB32);
+            backdrop.fill(palette().window().color());
+            QPainter(&backdrop).drawImage(0, 0, under->Picture());
+        }
+        painter.drawImage(0, 0, backdrop);
+    }
     painter.drawImage(0, 0, Canvas());
 }

@@ -30,6 +30,11 @@ class TraceLayer : public QWidget {
 public:
     explicit TraceLayer(QWidget* parent = nullptr);
 
+    // The background this layer lies on, of the same bounds. The layer then
+    // paints it under the traces itself and is opaque, so that a redraw of
+    // the traces repaints this one widget, not the panels and window beneath.
+    void Over(const TraceBackground* background);
+
     // Drawing goes here, at the layer's current size; call update() afterwards
     // to show it.
     QImage& Canvas();
@@ -43,4 +48,6 @@ protected:
 
 private:
     QImage canvas;
+    const TraceBackground* under = nullptr;
+    QImage backdrop; // under's picture on the face colour, as painted
 };
