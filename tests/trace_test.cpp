@@ -104,7 +104,7 @@ protected:
 };
 
 TEST_F(TraceTest, BothChannelsDrawnColumnByColumn) {
-    EXPECT_EQ(width, 403);
+    EXPECT_EQ(pellitra::width, 403);
     {
         SCOPED_TRACE("as created: 1000 Hz on both, blue almost all over red");
         const QImage shown = Shown();

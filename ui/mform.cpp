@@ -11,8 +11,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QPainter>
-#include <QPolygon>
 #include <QScreen>
 
 #include <algorithm>
@@ -108,7 +106,7 @@ void TMForm::FormCreate(QObject*) {
     }
     SndVolPath = pellitra::FindMixer();
     pellitra::SetUpMixerButton(ui.SndVolButton, SndVolPath);
-    ::width = ui.FImage->ClipRight() + 1;
+    pellitra::width = ui.FImage->ClipRight() + 1;
     LFreqTrackBarChange(this);
     RFreqTrackBarChange(this);
     LPhaseTrackBarChange(this);
@@ -164,26 +162,5 @@ void TMForm::SndVolButtonClick(QObject*) {
 }
 
 void TMForm::MRepaint() {
-    QImage& canvas = ui.FImage->Canvas();
-    canvas.fill(Qt::transparent);
-    if (buf) {
-        QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        // Right on top of left where the two cross.
-        DrawTrace(painter, QColor(0xFF, 0x00, 0x00), 0);
-        DrawTrace(painter, QColor(0x00, 0x00, 0xFF), 1);
-    }
-    ui.FImage->update();
-}
-
-void TMForm::DrawTrace(QPainter& painter, const QColor& colour, int channel) const {
-    // One pixel per frame, the sample halved as the row: 0..126 from the top.
-    const int frames = std::clamp(::width, 0, static_cast<int>(pellitra::kBufferSize / 2));
-    QPolygon points(frames);
-    for (int i = 0; i < frames; ++i)
-        points[i] = QPoint(i, buf[2 * static_cast<std::size_t>(i) + channel] >> 1);
-    // A flat cap leaves out each line's end point, like a pen moved from point
-    // to point; the next line starts there.
-    painter.setPen(QPen(colour, 0, Qt::SolidLine, Qt::FlatCap));
-    painter.drawPolyline(points);
+    ui.FImage->Draw(buf.get(), pellitra::width);
 }

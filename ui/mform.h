@@ -9,7 +9,6 @@
 #include <array>
 
 class QCloseEvent;
-class QPainter;
 class TFormAbout;
 
 class TMForm : public QWidget {
@@ -64,7 +63,6 @@ private:
     void ConnectControls();
     void FitCaptions();
     void MakeHeadingCells();
-    void DrawTrace(QPainter& painter, const QColor& colour, int channel) const;
 
     // The controls of one channel, and the busy flags of its boxes.
     struct ChannelControls {

@@ -1,8 +1,13 @@
 #include "ui/trace.h"
 
-#include <QPainter>
+#include "synth/buffer.h"
 
-int width = 0;
+#include <QPainter>
+#include <QPolygon>
+
+#include <algorithm>
+
+int pellitra::width = 0;
 
 TraceBackground::TraceBackground(QWidget* parent)
     : QWidget(parent), picture(QStringLiteral(":/trace-background.xbm")) {}
@@ -24,6 +29,32 @@ QImage& TraceLayer::Canvas() {
         canvas.fill(Qt::transparent);
     }
     return canvas;
+}
+
+void TraceLayer::Draw(const unsigned char* block, int columns) {
+    QImage& picture = Canvas();
+    picture.fill(Qt::transparent);
+    if (block) {
+        const int frames = std::clamp(columns, 0, static_cast<int>(pellitra::kBufferSize / 2));
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        // Right on top of left where the two cross.
+        DrawChannel(painter, QColor(0xFF, 0x00, 0x00), block, frames, 0);
+        DrawChannel(painter, QColor(0x00, 0x00, 0xFF), block, frames, 1);
+    }
+    update();
+}
+
+void TraceLayer::DrawChannel(QPainter& painter, const QColor& colour, const unsigned char* block,
+                             int frames, int channel) const {
+    // One pixel per frame, the sample halved as the row: 0..126 from the top.
+    QPolygon points(frames);
+    for (int i = 0; i < frames; ++i)
+        points[i] = QPoint(i, block[2 * static_cast<std::size_t>(i) + channel] >> 1);
+    // A flat cap leaves out each line's end point, like a pen moved from point
+    // to point; the next line starts there.
+    painter.setPen(QPen(colour, 0, Qt::SolidLine, Qt::FlatCap));
+    painter.drawPolyline(points);
 }
 
 void TraceLayer::Over(const TraceBackground* background) {

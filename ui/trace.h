@@ -3,9 +3,12 @@
 #include <QImage>
 #include <QWidget>
 
-// Number of trace columns, measured once at window creation from the trace
-// layer's clip rectangle.
+namespace pellitra {
+// Number of trace columns: FormCreate measures it once from the trace layer's
+// clip rectangle, and MRepaint reads it, both on the interface thread. In a
+// namespace so that no QWidget::width() can hide it.
 extern int width;
+} // namespace pellitra
 
 // The fixed picture under the traces: dotted axes with their ticks, drawn
 // from the top-left corner; whatever it does not cover shows the panel.
@@ -35,6 +38,11 @@ public:
     // the traces repaints this one widget, not the panels and window beneath.
     void Over(const TraceBackground* background);
 
+    // Draws both channels' traces of an 8-bit stereo block from its first
+    // frame, one column a frame for the given columns, and shows them. No
+    // block, no traces.
+    void Draw(const unsigned char* block, int columns);
+
     // Drawing goes here, at the layer's current size; call update() afterwards
     // to show it.
     QImage& Canvas();
@@ -47,6 +55,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void DrawChannel(QPainter& painter, const QColor& colour, const unsigned char* block,
+                     int frames, int channel) const;
+
     QImage canvas;
     const TraceBackground* under = nullptr;
     QImage backdrop; // under's picture on the face colour, as painted
