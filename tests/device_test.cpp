@@ -77,6 +77,11 @@ TEST_F(DeviceTest, ThroughEveryState) {
         SleepMs(100);
         const auto after = Record(400);
         EXPECT_EQ(FirstSound(after), npos) << "sound after stop";
+        // The silence check's recorder leaves the graph before the next start:
+        // on PipeWire 0.3.65 a monitor stream leaving just before a start made
+        // about 1 start in 15 play one quantum of stale bytes or drop one
+        // (docs/PERFORMANCE.md).
+        SleepMs(300);
     }
 
     EXPECT_EQ(CloseDevice(), "0");
