@@ -79,7 +79,7 @@ TEST_F(DeviceTest, ThroughEveryState) {
         EXPECT_EQ(FirstSound(after), npos) << "sound after stop";
         // The silence check's recorder leaves the graph before the next start:
         // on PipeWire 0.3.65 a monitor stream leaving just before a start made
-        // about 1 start in 15 play one quantum of stale bytes or drop one
+        // about 1 start in 25 play one quantum of stale bytes or drop one
         // (docs/PERFORMANCE.md).
         SleepMs(300);
     }
