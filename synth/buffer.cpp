@@ -1,5 +1,6 @@
 #include "synth/buffer.h"
 
+#include "platform/waveout/waveout.h"
 #include "synth/fill.h"
 
 #include <algorithm>
@@ -85,8 +86,11 @@ void FillChannel(std::span<unsigned char> block, Channel channel, double frequen
 }
 
 void FillChannel(Channel channel, double frequency, double phase, int amplitude) {
-    if (buf)
-        FillChannel(std::span(buf.get(), kBufferSize), channel, frequency, phase, amplitude);
+    if (!buf)
+        return;
+    FillChannel(std::span(buf.get(), kBufferSize), channel, frequency, phase, amplitude);
+    // A device may be playing it with the old bytes already on their way.
+    waveOutBlockRewritten(buf.get(), kBufferSize);
 }
 
 } // namespace pellitra

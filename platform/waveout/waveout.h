@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Waveform output with the calling conventions the device functions were
-// written against, played through the PulseAudio server.
+// written against, played through PipeWire's own stream where PipeWire is the
+// server and through the PulseAudio protocol elsewhere.
 
 using MMRESULT = std::uint32_t;
 using DWORD = std::uint32_t;
@@ -66,10 +68,16 @@ MMRESULT waveOutClose(HWAVEOUT hwo);
 
 // Not part of the classic interface: figures for tests and benchmarks.
 struct WaveOutStats {
-    std::uint64_t underflows = 0;   // underflow events reported by the server
-    std::uint64_t latencyUsec = 0;  // stream latency as last measured
-    std::uint32_t tlengthBytes = 0; // target buffer length the server granted
+    const char* engine = "";        // "pipewire" or "pulseaudio"
+    std::uint64_t underflows = 0;   // times the stream ran dry
+    std::uint64_t latencyUsec = 0;  // from the play position to the sink, as last measured
+    std::uint32_t tlengthBytes = 0; // what the server holds ahead: its buffer, or one quantum
 };
 MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats);
 // Number of devices currently open, so tests can see that nothing is left behind.
 int waveOutOpenCount();
+
+// Not part of the classic interface: the program rewrote bytes in
+// [data, data + bytes). An engine that feeds the server ahead writes what it
+// holds of them again, so the change is heard at once.
+void waveOutBlockRewritten(const void* data, std::size_t bytes);

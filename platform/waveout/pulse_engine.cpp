@@ -1,0 +1,570 @@
+// The PulseAudio protocol engine: a deep buffer on the server, written again
+// from just ahead of the play position whenever the block changes.
+
+#include "platform/appinfo.h"
+#include "platform/waveout/engine.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+namespace pellitra::waveout {
+
+namespace {
+
+using std::chrono::microseconds;
+using namespace std::chrono_literals;
+
+constexpr microseconds kOpenTimeout = 3s;
+constexpr microseconds kOperationTimeout = 1500ms;
+// The latency asked of the server, from our write to the ear: a stall of
+// the desktop shorter than what it holds never empties the stream, and a
+// rewrite of the block does not wait for it to drain (docs/PERFORMANCE.md).
+constexpr pa_usec_t kBufferDepth = 1000000;
+// Asked to refill this much at a time: two wake-ups a second, and still
+// more than half a second held. The server sets the sink's own latency to
+// half of what remains, 40 ms, which is how late a start is heard.
+constexpr pa_usec_t kRefill = 460000;
+// A rewrite starts this far ahead of the estimated play position, to cover
+// the trip of the write to the server.
+constexpr pa_usec_t kRewriteMargin = 5000;
+
+struct MainloopDeleter {
+    void operator()(pa_threaded_mainloop* m) const { pa_threaded_mainloop_free(m); }
+};
+struct ContextDeleter {
+    void operator()(pa_context* c) const { pa_context_unref(c); }
+};
+struct StreamDeleter {
+    void operator()(pa_stream* s) const { pa_stream_unref(s); }
+};
+struct OperationDeleter {
+    void operator()(pa_operation* o) const { pa_operation_unref(o); }
+};
+struct ProplistDeleter {
+    void operator()(pa_proplist* p) const { pa_proplist_free(p); }
+};
+struct PlainMainloopDeleter {
+    void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
+};
+using Proplist = std::unique_ptr<pa_proplist, ProplistDeleter>;
+using Operation = std::unique_ptr<pa_operation, OperationDeleter>;
+
+Proplist identity() {
+    Proplist props(pa_proplist_new());
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, pellitra::kAppName);
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, pellitra::kAppId);
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ICON_NAME, pellitra::kAppId);
+    pa_proplist_sets(props.get(), PA_PROP_MEDIA_ICON_NAME, pellitra::kAppId);
+    return props;
+}
+
+class PulseEngine final : public Engine {
+public:
+    explicit PulseEngine(const Format& format);
+    ~PulseEngine() override;
+    PulseEngine(const PulseEngine&) = delete;
+    PulseEngine& operator=(const PulseEngine&) = delete;
+
+    MMRESULT Connect();
+
+    const char* Name() const override { return "pulseaudio"; }
+    bool Reopen() override;
+    bool Start(const LoopingBlock& block) override;
+    bool Stop() override;
+    bool Playing() override;
+    void Rewritten() override;
+    bool Stats(WaveOutStats& stats) override;
+
+    void lock() { pa_threaded_mainloop_lock(loop.get()); }
+    void unlock() { pa_threaded_mainloop_unlock(loop.get()); }
+    void signal() { pa_threaded_mainloop_signal(loop.get(), 0); }
+
+    // Main loop callbacks, with the lock held.
+    void OnWrite(std::size_t nbytes);
+    void OnUnderflow() { ++underflows; }
+    void OnRewriteTiming();
+
+private:
+    struct Completion {
+        PulseEngine* engine;
+        bool done = false;
+        bool ok = false;
+    };
+    // Keeps the operation until its result is in; if we give up first, the
+    // callback is cancelled so it never reaches the Completion on our stack.
+    struct Pending {
+        Operation op;
+        Completion* completion;
+        ~Pending() {
+            if (op && !completion->done)
+                pa_operation_cancel(op.get());
+        }
+    };
+    static void onSuccess(pa_stream*, int success, void* userdata);
+
+    bool healthy() const;
+    bool streamReady() const {
+        return stream && pa_stream_get_state(stream.get()) == PA_STREAM_READY &&
+               pa_context_get_state(context.get()) == PA_CONTEXT_READY;
+    }
+    template <class Ready> bool waitUntil(Ready ready, microseconds timeout);
+    bool newContext();
+    MMRESULT openStream();
+    void drop();
+    pa_buffer_attr bufferAttr() const;
+    enum class StreamOp { Flush, Cork, Uncork, Timing };
+    pa_operation* begin(StreamOp op, Completion* done);
+    bool runInOrder(StreamOp first, StreamOp second);
+    void writeRange(std::int64_t from, std::size_t n);
+    void requestRewrite();
+
+    Format format;
+    pa_sample_spec sampleSpec{};
+    std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> loop{pa_threaded_mainloop_new()};
+    std::unique_ptr<pa_context, ContextDeleter> context;
+    std::unique_ptr<pa_stream, StreamDeleter> stream;
+    bool started = false;
+
+    // Play state, under the main loop's lock. Byte n of the block's output
+    // sits at stream index origin + n.
+    LoopingBlock block;
+    bool active = false;
+    std::int64_t origin = 0;
+    std::int64_t writeIndex = 0;
+    Operation rewriteTiming; // in flight while a rewrite waits for the play position
+    bool rewriteAgain = false;
+    std::uint64_t underflows = 0;
+};
+
+PulseEngine::PulseEngine(const Format& f) : format(f) {
+    sampleSpec.format = f.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    sampleSpec.rate = f.rate;
+    sampleSpec.channels = f.channels;
+}
+
+PulseEngine::~PulseEngine() {
+    if (!loop)
+        return;
+    if (started)
+        lock();
+    drop();
+    if (started) {
+        unlock();
+        pa_threaded_mainloop_stop(loop.get());
+    }
+}
+
+void PulseEngine::onSuccess(pa_stream*, int success, void* userdata) {
+    auto* c = static_cast<Completion*>(userdata);
+    c->done = true;
+    c->ok = success != 0;
+    c->engine->signal();
+}
+
+// Called with the lock held, if the loop runs: lets go of the stream and the
+// context, so that no callback of theirs reaches us again.
+void PulseEngine::drop() {
+    if (rewriteTiming)
+        pa_operation_cancel(rewriteTiming.get());
+    rewriteTiming.reset();
+    if (stream) {
+        pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
+        pa_stream_set_write_callback(stream.get(), nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream.get(), nullptr, nullptr);
+        pa_stream_disconnect(stream.get());
+    }
+    if (context) {
+        pa_context_set_state_callback(context.get(), nullptr, nullptr);
+        pa_context_disconnect(context.get());
+    }
+    stream.reset();
+    context.reset();
+}
+
+bool PulseEngine::healthy() const {
+    if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get())))
+        return false;
+    return !stream || PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get()));
+}
+
+// Called with the lock held. Leaves when ready, when the server or stream
+// fails, or when the timeout passes, whichever comes first.
+template <class Ready> bool PulseEngine::waitUntil(Ready ready, microseconds timeout) {
+    struct Alarm {
+        PulseEngine* engine;
+        bool rang = false;
+    } alarm{this};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop.get());
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(timeout.count()));
+    pa_time_event* timer = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+            auto* a = static_cast<Alarm*>(userdata);
+            a->rang = true;
+            a->engine->signal();
+        },
+        &alarm);
+    while (!ready() && healthy() && !alarm.rang)
+        pa_threaded_mainloop_wait(loop.get());
+    api->time_free(timer);
+    return ready();
+}
+
+MMRESULT PulseEngine::Connect() {
+    if (!loop)
+        return MMSYSERR_NODRIVER;
+    // Connecting first finds a missing server before any thread is started.
+    if (!newContext())
+        return MMSYSERR_NODRIVER;
+    if (pa_threaded_mainloop_start(loop.get()) < 0)
+        return MMSYSERR_NODRIVER;
+    started = true;
+    std::lock_guard guard(*this);
+    return openStream();
+}
+
+// Called with the lock held, if the loop runs. A new context in place of any
+// old one, connecting.
+bool PulseEngine::newContext() {
+    drop();
+    const Proplist props = identity();
+    context.reset(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop.get()),
+                                               pellitra::kAppName, props.get()));
+    if (!context)
+        return false;
+    pa_context_set_state_callback(
+        context.get(), [](pa_context*, void* self) { static_cast<PulseEngine*>(self)->signal(); },
+        this);
+    // No autospawn: a missing server is reported, not started behind the user's back.
+    return pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+}
+
+// Called with the lock held: once the context is ready, a new stream, each
+// within its bound.
+MMRESULT PulseEngine::openStream() {
+    const auto contextReady = [this] {
+        return pa_context_get_state(context.get()) == PA_CONTEXT_READY;
+    };
+    if (!waitUntil(contextReady, kOpenTimeout))
+        return MMSYSERR_NODRIVER;
+
+    if (stream) {
+        pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
+        pa_stream_set_write_callback(stream.get(), nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream.get(), nullptr, nullptr);
+        pa_stream_disconnect(stream.get());
+    }
+    const Proplist props = identity();
+    stream.reset(pa_stream_new_with_proplist(context.get(), pellitra::kAppName, &sampleSpec,
+                                             nullptr, props.get()));
+    if (!stream)
+        return MMSYSERR_ERROR;
+    pa_stream_set_state_callback(
+        stream.get(), [](pa_stream*, void* self) { static_cast<PulseEngine*>(self)->signal(); },
+        this);
+    pa_stream_set_write_callback(
+        stream.get(),
+        [](pa_stream*, std::size_t n, void* self) { static_cast<PulseEngine*>(self)->OnWrite(n); },
+        this);
+    pa_stream_set_underflow_callback(
+        stream.get(),
+        [](pa_stream*, void* self) { static_cast<PulseEngine*>(self)->OnUnderflow(); }, this);
+    const pa_buffer_attr attr = bufferAttr();
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(stream.get(), nullptr, &attr, flags, nullptr, nullptr) < 0)
+        return MMSYSERR_ERROR;
+    if (!waitUntil([this] { return streamReady(); }, kOpenTimeout))
+        return MMSYSERR_ERROR;
+    return MMSYSERR_NOERROR;
+}
+
+// After the server has gone away, as when the user restarts it, the old
+// context is dead for good: a new one is the only way back, and the handle
+// the program holds stays the same. A context that came up after its stream
+// gave up waiting gets its stream now.
+bool PulseEngine::Reopen() {
+    std::lock_guard guard(*this);
+    if (streamReady())
+        return true;
+    active = false;
+    if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get()))) {
+        if (!newContext())
+            return false;
+    }
+    if (stream && PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get())))
+        return waitUntil([this] { return streamReady(); }, kOpenTimeout);
+    return openStream() == MMSYSERR_NOERROR;
+}
+
+pa_buffer_attr PulseEngine::bufferAttr() const {
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferDepth, &sampleSpec));
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRefill, &sampleSpec));
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    return attr;
+}
+
+pa_operation* PulseEngine::begin(StreamOp op, Completion* done) {
+    pa_stream* s = stream.get();
+    switch (op) {
+    case StreamOp::Flush:
+        return pa_stream_flush(s, onSuccess, done);
+    case StreamOp::Cork:
+        return pa_stream_cork(s, 1, onSuccess, done);
+    case StreamOp::Uncork:
+        return pa_stream_cork(s, 0, onSuccess, done);
+    case StreamOp::Timing:
+        return pa_stream_update_timing_info(s, onSuccess, done);
+    }
+    return nullptr;
+}
+
+// Called with the lock held. Two stream operations queued in the order
+// given, and both waited for within one bound.
+bool PulseEngine::runInOrder(StreamOp first, StreamOp second) {
+    if (!streamReady())
+        return false;
+    Completion done[2]{{this}, {this}};
+    Pending ops[2]{{nullptr, &done[0]}, {nullptr, &done[1]}};
+    const StreamOp order[2] = {first, second};
+    for (int k = 0; k < 2; ++k) {
+        ops[k].op.reset(begin(order[k], &done[k]));
+        if (!ops[k].op)
+            return false;
+    }
+    waitUntil([&] { return done[0].done && done[1].done; }, kOperationTimeout);
+    return done[0].ok && done[1].ok;
+}
+
+// With the lock held: the block's output for stream indexes [from, from + n),
+// each piece at its own index, so what the server held there is replaced.
+void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
+    n -= n % format.frameBytes;
+    while (n > 0) {
+        void* out = nullptr;
+        std::size_t chunk = n;
+        if (pa_stream_begin_write(stream.get(), &out, &chunk) < 0 || out == nullptr)
+            return;
+        chunk = std::min(chunk, n);
+        chunk -= chunk % format.frameBytes;
+        if (chunk == 0) {
+            pa_stream_cancel_write(stream.get());
+            return;
+        }
+        auto* bytes = static_cast<unsigned char*>(out);
+        const std::size_t before =
+            from < origin ? std::min(chunk, static_cast<std::size_t>(origin - from)) : 0;
+        std::memset(bytes, format.silence, before);
+        block.Copy(static_cast<std::uint64_t>(from + static_cast<std::int64_t>(before) - origin),
+                   bytes + before, chunk - before);
+        if (pa_stream_write(stream.get(), out, chunk, nullptr, from, PA_SEEK_ABSOLUTE) < 0)
+            return;
+        from += static_cast<std::int64_t>(chunk);
+        writeIndex = std::max(writeIndex, from);
+        n -= chunk;
+    }
+}
+
+void PulseEngine::OnWrite(std::size_t nbytes) {
+    // Stopped: the server's requests wait until the next start fills it.
+    if (active)
+        writeRange(writeIndex, nbytes);
+}
+
+bool PulseEngine::Start(const LoopingBlock& b) {
+    std::lock_guard guard(*this);
+    active = false;
+    // Drop what the server held and learn the index it now writes at.
+    if (!runInOrder(StreamOp::Flush, StreamOp::Timing))
+        return false;
+    const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
+    if (ti == nullptr || ti->write_index_corrupt)
+        return false;
+    block = b;
+    // Uncorking rewinds the sink over what it already rendered, but a
+    // recording of the sink has that stretch already: silence in it, and
+    // byte 0 after it, keep the start whole for every listener.
+    const pa_usec_t rendered = std::max(ti->sink_usec, ti->configured_sink_usec);
+    std::size_t lead = pa_usec_to_bytes(rendered, &sampleSpec);
+    lead -= lead % format.frameBytes;
+    writeIndex = ti->write_index;
+    origin = writeIndex + static_cast<std::int64_t>(lead);
+    active = true;
+    const std::size_t depth = pa_usec_to_bytes(kBufferDepth, &sampleSpec);
+    writeRange(writeIndex,
+               std::max(std::min(pa_stream_writable_size(stream.get()), 2 * depth), depth));
+    Completion done{this};
+    const Pending uncork{Operation(begin(StreamOp::Uncork, &done)), &done};
+    if (!uncork.op)
+        return false;
+    waitUntil([&] { return done.done; }, kOperationTimeout);
+    return done.ok;
+}
+
+bool PulseEngine::Stop() {
+    std::lock_guard guard(*this);
+    // From here on nothing reads the block: the write callback and the
+    // rewrites run under this lock and look at active first.
+    active = false;
+    rewriteAgain = false;
+    if (rewriteTiming)
+        pa_operation_cancel(rewriteTiming.get());
+    rewriteTiming.reset();
+    return runInOrder(StreamOp::Cork, StreamOp::Flush);
+}
+
+bool PulseEngine::Playing() {
+    std::lock_guard guard(*this);
+    if (!active)
+        return false;
+    if (!block.Finished(static_cast<std::uint64_t>(writeIndex - origin)))
+        return true;
+    // All of it is written: it plays out as the sink passes its last byte.
+    if (!streamReady())
+        return false;
+    Completion updated{this};
+    const Pending update{Operation(begin(StreamOp::Timing, &updated)), &updated};
+    if (!update.op || !waitUntil([&] { return updated.done; }, kOperationTimeout))
+        return false;
+    const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
+    if (ti == nullptr || ti->read_index_corrupt)
+        return false;
+    const std::int64_t heard =
+        ti->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(ti->sink_usec, &sampleSpec));
+    return !block.Finished(static_cast<std::uint64_t>(std::max<std::int64_t>(heard - origin, 0)));
+}
+
+// The play position is learnt from the server first; the rewrite follows
+// from its answer. Changes that come while one is asked for join it.
+void PulseEngine::Rewritten() {
+    std::lock_guard guard(*this);
+    requestRewrite();
+}
+
+void PulseEngine::requestRewrite() {
+    if (!active || !streamReady())
+        return;
+    if (rewriteTiming) {
+        rewriteAgain = true;
+        return;
+    }
+    rewriteTiming.reset(pa_stream_update_timing_info(
+        stream.get(),
+        [](pa_stream*, int, void* self) { static_cast<PulseEngine*>(self)->OnRewriteTiming(); },
+        this));
+}
+
+void PulseEngine::OnRewriteTiming() {
+    rewriteTiming.reset();
+    if (!active)
+        return;
+    const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
+    std::int64_t from = writeIndex;
+    if (ti != nullptr && !ti->read_index_corrupt) {
+        // The read index runs ahead of the ear by what the sink holds.
+        const pa_usec_t since = pa_timeval_age(&ti->timestamp);
+        const pa_usec_t ahead = since + kRewriteMargin;
+        const auto toBytes = [this](pa_usec_t usec) {
+            return static_cast<std::int64_t>(pa_usec_to_bytes(usec, &sampleSpec));
+        };
+        from = ti->read_index - toBytes(ti->sink_usec) + toBytes(ahead);
+    }
+    // Written behind what the sink has taken, the server rewinds the sink
+    // as far as it can; the bytes stay in loop order either way.
+    from = std::clamp(from, origin, writeIndex);
+    from -= (from - origin) % static_cast<std::int64_t>(format.frameBytes);
+    writeRange(from, static_cast<std::size_t>(writeIndex - from));
+    if (rewriteAgain) {
+        rewriteAgain = false;
+        requestRewrite();
+    }
+}
+
+bool PulseEngine::Stats(WaveOutStats& stats) {
+    std::lock_guard guard(*this);
+    stats.underflows = underflows;
+    if (!streamReady())
+        return false;
+    // Timing is fetched on demand rather than polled all the time while playing.
+    Completion updated{this};
+    const Pending update{Operation(begin(StreamOp::Timing, &updated)), &updated};
+    if (update.op)
+        waitUntil([&] { return updated.done; }, kOperationTimeout);
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream.get(), &usec, &negative) == 0)
+        stats.latencyUsec = negative ? 0 : usec;
+    if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream.get()))
+        stats.tlengthBytes = attr->tlength;
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Engine> OpenPulseEngine(const Format& format, MMRESULT& rc) {
+    auto engine = std::make_unique<PulseEngine>(format);
+    rc = engine->Connect();
+    if (rc != MMSYSERR_NOERROR)
+        return nullptr;
+    return engine;
+}
+
+// A plain main loop on this thread: connect, ask the server's name, go.
+Server ProbeServer() {
+    const std::unique_ptr<pa_mainloop, PlainMainloopDeleter> loop(pa_mainloop_new());
+    if (!loop)
+        return Server::None;
+    const Proplist props = identity();
+    const std::unique_ptr<pa_context, ContextDeleter> context(pa_context_new_with_proplist(
+        pa_mainloop_get_api(loop.get()), pellitra::kAppName, props.get()));
+    if (!context || pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return Server::None;
+
+    struct Answer {
+        bool done = false;
+        bool pipewire = false;
+    } answer;
+    Operation info;
+    const auto deadline = std::chrono::steady_clock::now() + kOpenTimeout;
+    while (!answer.done && std::chrono::steady_clock::now() < deadline) {
+        const pa_context_state_t state = pa_context_get_state(context.get());
+        if (!PA_CONTEXT_IS_GOOD(state))
+            break;
+        if (state == PA_CONTEXT_READY && !info) {
+            info.reset(pa_context_get_server_info(
+                context.get(),
+                [](pa_context*, const pa_server_info* i, void* userdata) {
+                    auto* a = static_cast<Answer*>(userdata);
+                    a->done = true;
+                    a->pipewire = i != nullptr && i->server_name != nullptr &&
+                                  std::strstr(i->server_name, "PipeWire") != nullptr;
+                },
+                &answer));
+            if (!info)
+                break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (pa_mainloop_prepare(
+                loop.get(), static_cast<int>(std::max<long long>(left.count() * 1000, 0))) < 0 ||
+            pa_mainloop_poll(loop.get()) < 0 || pa_mainloop_dispatch(loop.get()) < 0)
+            break;
+    }
+    if (info && !answer.done)
+        pa_operation_cancel(info.get());
+    pa_context_disconnect(context.get());
+    if (!answer.done)
+        return Server::None;
+    return answer.pipewire ? Server::PipeWire : Server::PulseAudio;
+}
+
+} // namespace pellitra::waveout

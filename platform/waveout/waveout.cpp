@@ -1,0 +1,253 @@
+#include "platform/waveout/waveout.h"
+
+#include "platform/failpoint.h"
+#include "platform/waveout/engine.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using pellitra::failpoint::Call;
+using pellitra::waveout::Engine;
+using pellitra::waveout::Format;
+using pellitra::waveout::LoopingBlock;
+using pellitra::waveout::Server;
+
+struct WaveOutDevice {
+    // Serialises the calls on one handle; the engines' own threads never take it.
+    std::mutex mutex;
+    std::unique_ptr<Engine> engine;
+    Format format;
+    WAVEHDR* queued = nullptr;
+
+    void lock() { mutex.lock(); }
+    void unlock() { mutex.unlock(); }
+
+    bool Playing() const { return queued != nullptr && engine->Playing(); }
+    // Marks the header done; the engine must have stopped reading it.
+    void FinishQueued() {
+        if (queued)
+            queued->dwFlags = (queued->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        queued = nullptr;
+    }
+};
+
+namespace {
+
+bool mustFail(Call call) {
+    return pellitra::failpoint::Take(call);
+}
+
+bool validFormat(const WAVEFORMATEX& f) {
+    constexpr std::uint32_t kMaxRate = 384000;
+    if (f.wFormatTag != WAVE_FORMAT_PCM)
+        return false;
+    if (f.nChannels < 1 || f.nChannels > 2)
+        return false;
+    if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16)
+        return false;
+    if (f.nSamplesPerSec < 1 || f.nSamplesPerSec > kMaxRate)
+        return false;
+    if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8)
+        return false;
+    return f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
+}
+
+// The open devices by handle: waveOutOpen adds, waveOutClose removes, and
+// every call reads it, from any thread, under registryMutex.
+std::mutex registryMutex;
+std::uintptr_t lastId = 0; // the last handle given; never reused
+
+std::map<std::uintptr_t, std::shared_ptr<WaveOutDevice>>& registry() {
+    static std::map<std::uintptr_t, std::shared_ptr<WaveOutDevice>> devices;
+    return devices;
+}
+
+// Handles are ids, never addresses, so a closed handle stays invalid forever.
+// The caller's share keeps the device alive for its call, even if another
+// thread closes the handle meanwhile.
+std::shared_ptr<WaveOutDevice> lookup(HWAVEOUT hwo) {
+    std::lock_guard guard(registryMutex);
+    const auto it = registry().find(reinterpret_cast<std::uintptr_t>(hwo));
+    return it == registry().end() ? nullptr : it->second;
+}
+
+// On PipeWire its own stream plays at the graph's pace; the PulseAudio
+// protocol stays the engine everywhere else, and where PipeWire's own
+// socket refuses us.
+std::unique_ptr<Engine> openEngine(const Format& format, MMRESULT& rc) {
+    const Server server = pellitra::waveout::ProbeServer();
+    if (server == Server::None) {
+        rc = MMSYSERR_NODRIVER;
+        return nullptr;
+    }
+    if (server == Server::PipeWire) {
+        if (auto engine = pellitra::waveout::OpenPipeWireEngine(format, rc))
+            return engine;
+        if (rc != MMSYSERR_NODRIVER)
+            return nullptr;
+    }
+    return pellitra::waveout::OpenPulseEngine(format, rc);
+}
+
+} // namespace
+
+MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR, DWORD_PTR,
+                     DWORD fdwOpen) {
+    if (phwo == nullptr || pwfx == nullptr)
+        return MMSYSERR_INVALPARAM;
+    *phwo = nullptr;
+    if (fdwOpen != CALLBACK_NULL)
+        return MMSYSERR_INVALFLAG;
+    if (uDeviceID != WAVE_MAPPER && uDeviceID != 0)
+        return MMSYSERR_BADDEVICEID;
+    if (!validFormat(*pwfx))
+        return WAVERR_BADFORMAT;
+    if (mustFail(Call::Open))
+        return MMSYSERR_ERROR;
+
+    auto dev = std::make_shared<WaveOutDevice>();
+    dev->format.rate = pwfx->nSamplesPerSec;
+    dev->format.channels = static_cast<std::uint8_t>(pwfx->nChannels);
+    dev->format.bitsPerSample = static_cast<std::uint8_t>(pwfx->wBitsPerSample);
+    dev->format.frameBytes = pwfx->nBlockAlign;
+    dev->format.silence = pwfx->wBitsPerSample == 8 ? 0x80 : 0x00;
+    MMRESULT rc = MMSYSERR_NOERROR;
+    dev->engine = openEngine(dev->format, rc);
+    if (!dev->engine)
+        return rc != MMSYSERR_NOERROR ? rc : MMSYSERR_ERROR;
+
+    std::lock_guard guard(registryMutex);
+    const std::uintptr_t id = ++lastId;
+    registry().emplace(id, std::move(dev));
+    *phwo = reinterpret_cast<HWAVEOUT>(id);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    if (!lookup(hwo))
+        return MMSYSERR_INVALHANDLE;
+    if (pwh == nullptr || cbwh != sizeof(WAVEHDR))
+        return MMSYSERR_INVALPARAM;
+    if (mustFail(Call::PrepareHeader))
+        return MMSYSERR_ERROR;
+    pwh->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
+    const std::shared_ptr<WaveOutDevice> dev = lookup(hwo);
+    if (dev == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    if (pwh == nullptr || cbwh != sizeof(WAVEHDR))
+        return MMSYSERR_INVALPARAM;
+    if ((pwh->dwFlags & WHDR_PREPARED) == 0)
+        return WAVERR_UNPREPARED;
+    if (pwh->lpData == nullptr || pwh->dwBufferLength == 0 ||
+        pwh->dwBufferLength % dev->format.frameBytes != 0)
+        return MMSYSERR_INVALPARAM;
+    if (mustFail(Call::Write))
+        return MMSYSERR_ERROR;
+
+    std::lock_guard guard(*dev);
+    if (dev->Playing())
+        return WAVERR_STILLPLAYING;
+    // A block that played out is still the engine's until it stops.
+    dev->engine->Stop();
+    dev->FinishQueued();
+    if (!dev->engine->Reopen())
+        return MMSYSERR_ERROR;
+
+    const bool looping = (pwh->dwFlags & WHDR_BEGINLOOP) && (pwh->dwFlags & WHDR_ENDLOOP);
+    const bool forever = looping && pwh->dwLoops == 0xFFFFFFFFu;
+    const std::uint64_t passes = looping ? std::max<DWORD>(pwh->dwLoops, 1) : 1;
+    LoopingBlock block;
+    block.data = pwh->lpData;
+    block.length = pwh->dwBufferLength;
+    block.total = forever ? 0 : passes * pwh->dwBufferLength;
+    block.silence = dev->format.silence;
+
+    pwh->dwFlags = (pwh->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
+    dev->queued = pwh;
+    if (!dev->engine->Start(block)) {
+        dev->engine->Stop();
+        dev->FinishQueued();
+        return MMSYSERR_ERROR;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutReset(HWAVEOUT hwo) {
+    const std::shared_ptr<WaveOutDevice> dev = lookup(hwo);
+    if (dev == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    std::lock_guard guard(*dev);
+    // From here on the engine never touches the block, whatever the server
+    // does, and whatever this call returns.
+    const bool stopped = dev->engine->Stop();
+    dev->FinishQueued();
+    if (mustFail(Call::Reset))
+        return MMSYSERR_ERROR;
+    // After the server went away, a new stream, corked and empty, is silent too.
+    return stopped || dev->engine->Reopen() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+}
+
+MMRESULT waveOutClose(HWAVEOUT hwo) {
+    const std::shared_ptr<WaveOutDevice> dev = lookup(hwo);
+    if (dev == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    if (mustFail(Call::Close))
+        return MMSYSERR_ERROR;
+    {
+        std::lock_guard guard(*dev);
+        if (dev->Playing())
+            return WAVERR_STILLPLAYING;
+        dev->engine->Stop();
+        dev->FinishQueued();
+    }
+    {
+        std::lock_guard guard(registryMutex);
+        // Another thread may have closed it meanwhile; only one close wins.
+        if (registry().erase(reinterpret_cast<std::uintptr_t>(hwo)) == 0)
+            return MMSYSERR_INVALHANDLE;
+    }
+    // The device goes, stopping its threads, when the last call that holds it
+    // returns: outside the registry's lock.
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
+    const std::shared_ptr<WaveOutDevice> dev = lookup(hwo);
+    if (dev == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    if (stats == nullptr)
+        return MMSYSERR_INVALPARAM;
+    std::lock_guard guard(*dev);
+    stats->engine = dev->engine->Name();
+    return dev->engine->Stats(*stats) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+}
+
+int waveOutOpenCount() {
+    std::lock_guard guard(registryMutex);
+    return static_cast<int>(registry().size());
+}
+
+void waveOutBlockRewritten(const void* data, std::size_t bytes) {
+    std::vector<std::shared_ptr<WaveOutDevice>> devices;
+    {
+        std::lock_guard guard(registryMutex);
+        for (const auto& [id, dev] : registry())
+            devices.push_back(dev);
+    }
+    const auto* first = static_cast<const char*>(data);
+    for (const auto& dev : devices) {
+        std::lock_guard guard(*dev);
+        const WAVEHDR* h = dev->queued;
+        if (h == nullptr || !dev->engine->Playing())
+            continue;
+        if (first < h->lpData + h->dwBufferLength && h->lpData < first + bytes)
+            dev->engine->Rewritten();
+    }
+}
