@@ -49,19 +49,21 @@ start() {
     pulse)
         spawn pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
             --disallow-module-loading=no --realtime=yes --high-priority=yes \
-            --load="module-null-sink sink_name=pellitra_test format=s16le rate=44100 channels=2 norewinds=1" \
+            --load="module-null-sink sink_name=pellitra_test format=s16le rate=44100 channels=2" \
             --load="module-native-protocol-unix socket=$runtime/pulse/native auth-anonymous=1"
         tail -n1 "$runtime/pids" >"$runtime/server.pid"
         ;;
     pipewire)
         spawn pipewire
+        # The graph's own daemon: our stream plays through it, so the fault
+        # tests stop and kill it; pipewire-pulse goes with it.
+        tail -n1 "$runtime/pids" >"$runtime/server.pid"
         for _ in $(seq 50); do
             [ -S "$runtime/pipewire-0" ] && break
             sleep 0.1
         done
         spawn wireplumber
         spawn pipewire-pulse
-        tail -n1 "$runtime/pids" >"$runtime/server.pid"
         ;;
     esac
     wait_ready

@@ -8,11 +8,14 @@
 #           as a Debian 12 desktop runs them, with the graph clock held at
 #           44100 Hz so that the monitor gives back the bytes played.
 # The command sees PULSE_SERVER, PELLITRA_TEST_SINK, PELLITRA_TEST_SERVER
-# (the kind), PELLITRA_TEST_SERVER_PIDFILE (the pid of the process that
-# speaks the PulseAudio protocol, rewritten on a restart) and
+# (the kind), PELLITRA_TEST_SERVER_PIDFILE (the pid of the process our
+# stream plays through: pulseaudio, or the pipewire daemon; rewritten on a
+# restart) and
 # PELLITRA_TEST_SERVER_RESTART (a command that kills the whole server and
 # starts it again, as a user restarting the sound server would).
-# PipeWire's graph keeps one quantum, 1024 frames: at the 256 that a 10 ms
+# PipeWire's graph keeps one quantum, 1024 frames, unless
+# PELLITRA_TEST_DEFAULT_QUANTUM=1 leaves the quantum to the graph's defaults,
+# so that what our stream asks for sets it: at the 256 that a 10 ms
 # recorder asks for, this PipeWire (0.3.65, in a VM) now and then played 256
 # frames of silence in place of a playing stream's data, a plain pacat's too,
 # so exact-byte checks of our own layer would fail for the server's sake.
@@ -51,13 +54,15 @@ if [ "$kind" = pipewire ]; then
     dbus-daemon --session --fork --address="unix:path=$runtime/bus" \
         --print-pid=3 3>"$runtime/bus.pid"
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
-    cat >"$runtime/config/pipewire/pipewire.conf.d/pellitra-test.conf" <<'EOF'
+    quantum="    default.clock.quantum       = 1024
+    default.clock.min-quantum   = 1024
+    default.clock.max-quantum   = 1024"
+    [ "${PELLITRA_TEST_DEFAULT_QUANTUM:-0}" = 1 ] && quantum=
+    cat >"$runtime/config/pipewire/pipewire.conf.d/pellitra-test.conf" <<EOF
 context.properties = {
     default.clock.rate          = 44100
     default.clock.allowed-rates = [ 44100 ]
-    default.clock.quantum       = 1024
-    default.clock.min-quantum   = 1024
-    default.clock.max-quantum   = 1024
+$quantum
 }
 context.objects = [
     { factory = adapter

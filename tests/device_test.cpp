@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <functional>
@@ -76,12 +77,9 @@ TEST_F(DeviceTest, ThroughEveryState) {
         EXPECT_EQ(StopGen(), "0");
         SleepMs(100);
         const auto after = Record(400);
+        // Its recorder leaves the sink just as the next start comes: that
+        // start still begins at byte 0, with nothing stale before it.
         EXPECT_EQ(FirstSound(after), npos) << "sound after stop";
-        // The silence check's recorder leaves the graph before the next start:
-        // on PipeWire 0.3.65 a monitor stream leaving just before a start made
-        // about 1 start in 25 play one quantum of stale bytes or drop one
-        // (docs/PERFORMANCE.md).
-        SleepMs(300);
     }
 
     EXPECT_EQ(CloseDevice(), "0");
@@ -306,15 +304,37 @@ TEST_F(DeviceTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
     EXPECT_EQ(CloseDevice(), "0");
 }
 
-TEST_F(DeviceTest, ReportsItsLatencyAndNoUnderruns) {
+// Each server gets its own engine, and the figures it reports are its own:
+// one quantum of the graph on PipeWire, a deep buffer on PulseAudio.
+TEST_F(DeviceTest, PlaysThroughTheServersEngineAndReportsItsFigures) {
+    struct Case {
+        const char* server;
+        const char* engine;
+        std::uint32_t minAhead, maxAhead; // bytes held ahead of the sink
+        std::uint64_t minLatencyUsec, maxLatencyUsec;
+    };
+    const Case cases[] = {
+        {"pipewire", "pipewire", 2048, 2048, 20000, 50000},
+        {"pulse", "pulseaudio", 44100, 176400, 500000, 2000000},
+    };
+    const char* kind = std::getenv("PELLITRA_TEST_SERVER");
+    const Case* c = nullptr;
+    for (const Case& each : cases)
+        if (kind != nullptr && std::string(kind) == each.server)
+            c = &each;
+    ASSERT_NE(c, nullptr) << "unknown server kind";
+
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 5);
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(1000);
     WaveOutStats stats;
     ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
-    EXPECT_LE(stats.tlengthBytes, 4410u) << "more than 50 ms ahead of the sink";
-    EXPECT_LE(stats.latencyUsec, 50000u);
+    EXPECT_STREQ(stats.engine, c->engine);
+    EXPECT_GE(stats.tlengthBytes, c->minAhead);
+    EXPECT_LE(stats.tlengthBytes, c->maxAhead);
+    EXPECT_GE(stats.latencyUsec, c->minLatencyUsec);
+    EXPECT_LE(stats.latencyUsec, c->maxLatencyUsec);
     EXPECT_EQ(stats.underflows, 0u);
     EXPECT_EQ(CloseDevice(), "0");
 }
