@@ -155,7 +155,8 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     if (dev->Playing())
         return WAVERR_STILLPLAYING;
     // A block that played out is still the engine's until it stops.
-    dev->engine->Stop();
+    if (dev->queued != nullptr)
+        dev->engine->Stop();
     dev->FinishQueued();
     if (!dev->engine->Reopen())
         return MMSYSERR_ERROR;
@@ -190,8 +191,10 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     dev->FinishQueued();
     if (mustFail(Call::Reset))
         return MMSYSERR_ERROR;
-    // After the server went away, a new stream, corked and empty, is silent too.
-    return stopped || dev->engine->Reopen() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    if (stopped)
+        return MMSYSERR_NOERROR;
+    // After the server went away, a new stream, silent from the start.
+    return dev->engine->Reopen() && dev->engine->Stop() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 MMRESULT waveOutClose(HWAVEOUT hwo) {
@@ -204,7 +207,8 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
         std::lock_guard guard(*dev);
         if (dev->Playing())
             return WAVERR_STILLPLAYING;
-        dev->engine->Stop();
+        if (dev->queued != nullptr)
+            dev->engine->Stop();
         dev->FinishQueued();
     }
     {
