@@ -304,6 +304,64 @@ TEST_F(DeviceTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
     EXPECT_EQ(CloseDevice(), "0");
 }
 
+// A build beside the program: busy loops and compilers on both cores, level
+// meters joining and leaving, and still every byte in loop order.
+TEST_F(DeviceTest, ExactOnAnOverloadedMachine) {
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 17);
+    BusyLoops busy(2);
+    CompilerLoops build(2);
+    MonitorChurn meters(350, 150);
+    SleepMs(500); // the compilers are under way
+    MonitorRecording rec;
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(6000);
+    const auto data = rec.Stop();
+    const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize);
+    ASSERT_NE(walk.start, npos) << "nothing reached the sink";
+    EXPECT_EQ(walk.start, 0u);
+    EXPECT_GT(walk.followed, 5 * kBufferSize);
+    EXPECT_EQ(walk.dropouts, 0) << "the first after " << walk.firstGapAt
+                                << " frames, the longest lasted " << walk.longestGap;
+    EXPECT_EQ(walk.changedBytes, 0);
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+// The left channel is rewritten three times while the right one never
+// changes: every frame at the sink is the block's next one, and its left
+// byte comes from the versions in turn, none skipped back to.
+TEST_F(DeviceTest, RewritesWhilePlayingAreHeardInLoopOrder) {
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 19);
+    std::vector<std::vector<unsigned char>> versions{{buf.get(), buf.get() + kBufferSize}};
+    MonitorRecording rec;
+    ASSERT_EQ(GenFreq(), "0");
+    for (const double frequency : {440.0, 1000.0, 3000.0}) {
+        SleepMs(600);
+        pellitra::FillChannel(pellitra::Channel::Left, frequency, 0, 100);
+        versions.emplace_back(buf.get(), buf.get() + kBufferSize);
+    }
+    // Far less than the server holds: the last version is heard by now only
+    // if what it held was written again.
+    SleepMs(300);
+    const auto data = rec.Stop();
+    const std::size_t first = FirstSound(data);
+    ASSERT_NE(first, npos) << "nothing reached the sink";
+    std::size_t version = 0;
+    for (std::size_t i = first; i + 1 < data.size(); i += 2) {
+        const std::size_t at = (i - first) % kBufferSize;
+        const std::size_t frame = (i - first) / 2;
+        ASSERT_EQ(data[i + 1], versions[0][at + 1]) << "out of loop order at frame " << frame;
+        if (data[i] != versions[version][at] && version + 1 < versions.size() &&
+            data[i] == versions[version + 1][at])
+            ++version;
+        ASSERT_EQ(data[i], versions[version][at])
+            << "left byte of no version in turn at frame " << frame << ", version " << version;
+    }
+    EXPECT_EQ(version, versions.size() - 1) << "the last rewrite was not heard";
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
 // Each server gets its own engine, and the figures it reports are its own:
 // one quantum of the graph on PipeWire, a deep buffer on PulseAudio.
 TEST_F(DeviceTest, PlaysThroughTheServersEngineAndReportsItsFigures) {

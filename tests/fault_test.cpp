@@ -119,6 +119,32 @@ TEST_F(FaultTest, ServerRestartedThenStartPlaysAgain) {
     EXPECT_EQ(waveOutOpenCount(), 0);
 }
 
+// The server comes back but does not answer at first, so the new connection
+// times out before its stream is made; once it answers, the next Start makes
+// the stream and plays.
+TEST_F(FaultTest, ReconnectThatTimedOutPlaysOnceTheServerAnswers) {
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), pellitra::kBufferSize, 29);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(300);
+
+    ASSERT_EQ(kill(ServerPid(), SIGKILL), 0);
+    ASSERT_TRUE(RestartServer());
+    ASSERT_EQ(kill(ServerPid(), SIGSTOP), 0);
+    EXPECT_EQ(Bounded("GenFreq", GenFreq), "Can't reset device.");
+    ASSERT_EQ(kill(ServerPid(), SIGCONT), 0);
+
+    MonitorRecording rec;
+    EXPECT_EQ(Bounded("GenFreq", GenFreq), "0");
+    SleepMs(1500);
+    const LoopWalk walk = WalkLoop(rec.Stop(), buf.get(), pellitra::kBufferSize);
+    ASSERT_NE(walk.start, npos) << "silent once the server answered";
+    EXPECT_EQ(walk.start, 0u);
+    EXPECT_EQ(walk.dropouts, 0);
+    EXPECT_EQ(StopGen(), "0");
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
 TEST_F(FaultTest, ServerKilledWhilePlaying) {
     ASSERT_EQ(StartTone(), "0");
     SleepMs(300);

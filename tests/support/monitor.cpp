@@ -249,4 +249,56 @@ BusyLoops::~BusyLoops() {
         t.join();
 }
 
+struct CompilerLoops::State {
+    std::atomic<bool> stop{false};
+    std::string source;
+    std::vector<std::thread> threads;
+};
+
+CompilerLoops::CompilerLoops(int count) : state(std::make_unique<State>()) {
+    char path[] = "/tmp/pellitra-build-XXXXXX.cpp";
+    const int fd = mkstemps(path, 4);
+    if (fd < 0)
+        return;
+    static constexpr char kSource[] =
+        "#include <map>\n#include <regex>\n#include <string>\n"
+        "int run(const std::string& s) {\n"
+        "    std::map<std::string, std::regex> m{{s, std::regex(s)}};\n"
+        "    return std::regex_match(s, m.at(s));\n}\n";
+    const bool written = write(fd, kSource, sizeof kSource - 1) == sizeof kSource - 1;
+    close(fd);
+    state->source = path;
+    if (!written)
+        return;
+    for (int n = 0; n < count; ++n)
+        state->threads.emplace_back([s = state.get()] {
+            const char* argv[] = {"g++", "-O2",       "-c",   s->source.c_str(),
+                                  "-o",  "/dev/null", nullptr};
+            while (!s->stop.load()) {
+                pid_t child = -1;
+                if (posix_spawnp(&child, "g++", nullptr, nullptr, const_cast<char**>(argv),
+                                 environ) != 0)
+                    return;
+                int status = 0;
+                // Polled, so that a stop need not wait for the compile to end.
+                while (waitpid(child, &status, WNOHANG) == 0) {
+                    if (s->stop.load()) {
+                        kill(child, SIGKILL);
+                        waitpid(child, &status, 0);
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+        });
+}
+
+CompilerLoops::~CompilerLoops() {
+    state->stop = true;
+    for (auto& t : state->threads)
+        t.join();
+    if (!state->source.empty())
+        unlink(state->source.c_str());
+}
+
 } // namespace pellitra::test

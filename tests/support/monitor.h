@@ -94,6 +94,20 @@ private:
     std::unique_ptr<State> state;
 };
 
+// Compilers run one after another, as a build beside the program does:
+// each of `count` loops compiles a small file full of templates with -O2.
+class CompilerLoops {
+public:
+    explicit CompilerLoops(int count);
+    ~CompilerLoops();
+    CompilerLoops(const CompilerLoops&) = delete;
+    CompilerLoops& operator=(const CompilerLoops&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 } // namespace pellitra::test
