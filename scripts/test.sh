@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds, and runs the whole
 # test suite through CTest against a private PulseAudio server; then the
-# device, window and server-fault tests against a private PipeWire, the server
+# device, window and server-fault tests against a private PipeWire (and two
+# device tests at its default quantum), the server
 # faults against a server of their own, the suite under the sanitizers, and a
 # minute of fuzzing.
 set -euo pipefail
@@ -21,6 +22,9 @@ phase "server faults on PulseAudio (the server is killed on purpose)"
 scripts/sound-server.sh pulse ctest --test-dir "$build" --output-on-failure -L fault
 phase "device and window tests on PipeWire"
 scripts/sound-server.sh pipewire ctest --test-dir "$build" --output-on-failure -L "device|window"
+phase "PipeWire at its default quantum: our stream's request sets the graph"
+PELLITRA_TEST_DEFAULT_QUANTUM=1 scripts/sound-server.sh pipewire ctest --test-dir "$build" \
+    --output-on-failure -L device -R 'ThroughEveryState|ReportsItsFigures'
 phase "server faults on PipeWire (the server is killed on purpose)"
 scripts/sound-server.sh pipewire ctest --test-dir "$build" --output-on-failure -L fault
 phase "sanitizers"

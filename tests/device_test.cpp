@@ -172,11 +172,13 @@ TEST_F(DeviceTest, EachFailureGivesItsTextAndCleansUp) {
     };
     for (const auto& c : running) {
         SCOPED_TRACE(c.text);
+        // Each fails while a tone plays: a failed Reset has still stopped it.
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(100);
         pellitra::failpoint::FailNext(c.call);
-        MonitorRecording rec;
         EXPECT_EQ(c.step(), c.text);
-        SleepMs(300);
-        EXPECT_EQ(FirstSound(rec.Stop()), npos) << "a failed call left something playing";
+        SleepMs(100);
+        EXPECT_EQ(FirstSound(Record(300)), npos) << "a failed call left something playing";
         EXPECT_TRUE(buf);
         EXPECT_EQ(waveOutOpenCount(), 1);
     }
