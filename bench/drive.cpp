@@ -1,6 +1,11 @@
 // Drives the real main window for the performance figures.
 //   pellitra_drive play SECONDS
 //       shows the window, presses Start, plays, presses Stop, closes.
+//   pellitra_drive heard CHANGES
+//       plays, types a new frequency into a box and presses Return, CHANGES
+//       times, and finds each change in a stamped recording of the sink:
+//       the time from the key to the first frame that leaves the old loop
+//       and follows the new one.
 //   pellitra_drive soak SECONDS [--fill]
 //       plays while changing one setting 100 times a second, then checks
 //       underruns, memory growth and that the sink plays the last settings.
@@ -14,11 +19,13 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -206,6 +213,92 @@ int Soak(TMForm& form, int seconds, bool throughSliders) {
     return ok ? 0 : 1;
 }
 
+// Where the recording leaves the old block for the new one, searched from
+// `from` (a frame that still plays the old); npos when it never does.
+std::size_t ChangeFrame(const std::vector<unsigned char>& rec, std::size_t from,
+                        const std::vector<unsigned char>& before,
+                        const std::vector<unsigned char>& after) {
+    using pellitra::test::npos;
+    constexpr std::size_t kWindow = 400;
+    std::size_t i = from * 2;
+    if (i + kWindow > rec.size())
+        return npos;
+    std::size_t pos = pellitra::test::FindInLoop(rec, i, before.data(), kBufferSize, kWindow);
+    if (pos == npos)
+        return npos;
+    for (; i < rec.size(); ++i, pos = (pos + 1) % kBufferSize) {
+        if (rec[i] == before[pos])
+            continue;
+        const std::size_t frame = i / 2;
+        const std::size_t at = (pos - i % 2) % kBufferSize;
+        for (std::size_t k = 0; k < kWindow && frame * 2 + k < rec.size(); ++k)
+            if (rec[frame * 2 + k] != after[(at + k) % kBufferSize])
+                return npos;
+        return frame;
+    }
+    return npos;
+}
+
+int Heard(TMForm& form, int changes) {
+    QTest::mouseClick(StartButton(form), Qt::LeftButton);
+    if (StartButton(form)->text() != QLatin1String("Stop")) {
+        Say("error start failed: " + ErrTxt);
+        return 1;
+    }
+    RunFor(1000);
+    auto* box = form.findChild<QLineEdit*>("LFreqEdit");
+    if (box == nullptr)
+        return 1;
+    struct Change {
+        long long keyNs;
+        std::vector<unsigned char> before, after;
+    };
+    std::vector<Change> made;
+    pellitra::test::StampedRecording rec;
+    RunFor(500);
+    for (int k = 0; k < changes; ++k) {
+        Change c;
+        c.before.assign(buf.get(), buf.get() + kBufferSize);
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QString::number(k % 2 == 0 ? 1500 + k : 1000 + k));
+        c.keyNs = pellitra::test::MonotonicNs();
+        QTest::keyClick(box, Qt::Key_Return);
+        c.after.assign(buf.get(), buf.get() + kBufferSize);
+        made.push_back(std::move(c));
+        RunFor(300 + (k * 137) % 400);
+    }
+    RunFor(300);
+    rec.Stop();
+    QTest::mouseClick(StartButton(form), Qt::LeftButton);
+
+    std::vector<double> heard;
+    int lost = 0;
+    for (const Change& c : made) {
+        const std::size_t from = rec.FrameAt(c.keyNs - 50000000LL);
+        const std::size_t frame = ChangeFrame(rec.Data(), from, c.before, c.after);
+        if (frame == pellitra::test::npos) {
+            ++lost;
+            Say("not_found_at_ms " +
+                std::to_string(static_cast<double>(rec.FrameTimeNs(from) - made.front().keyNs) /
+                               1e6));
+            continue;
+        }
+        const double ms = static_cast<double>(rec.FrameTimeNs(frame) - c.keyNs) / 1e6;
+        heard.push_back(ms);
+        Say("heard_ms " + std::to_string(ms));
+    }
+    std::sort(heard.begin(), heard.end());
+    Say("changes " + std::to_string(made.size()));
+    Say("not_found " + std::to_string(lost));
+    if (!heard.empty()) {
+        Say("heard_min_ms " + std::to_string(heard.front()));
+        Say("heard_median_ms " + std::to_string(heard[heard.size() / 2]));
+        Say("heard_max_ms " + std::to_string(heard.back()));
+    }
+    return lost == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -213,8 +306,8 @@ int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
     const bool throughSliders = !(argc > 3 && std::strcmp(argv[3], "--fill") == 0);
-    if ((mode != "play" && mode != "soak") || seconds <= 0) {
-        std::fprintf(stderr, "usage: pellitra_drive play|soak SECONDS [--fill]\n");
+    if ((mode != "play" && mode != "soak" && mode != "heard") || seconds <= 0) {
+        std::fprintf(stderr, "usage: pellitra_drive play|soak SECONDS [--fill] | heard CHANGES\n");
         return 2;
     }
     QApplication::setApplicationName(QStringLiteral("Pellitra"));
@@ -230,7 +323,9 @@ int main(int argc, char* argv[]) {
     Say("shown " + std::to_string(RealtimeNs()));
     Say("rss_shown_kb " + std::to_string(VmRssKb()));
 
-    const int rc = mode == "play" ? Play(*form, seconds) : Soak(*form, seconds, throughSliders);
+    const int rc = mode == "play"    ? Play(*form, seconds)
+                   : mode == "heard" ? Heard(*form, seconds)
+                                     : Soak(*form, seconds, throughSliders);
     form->close();
     return rc;
 }

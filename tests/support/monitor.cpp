@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -247,6 +248,78 @@ BusyLoops::~BusyLoops() {
     state->stop = true;
     for (auto& t : state->threads)
         t.join();
+}
+
+long long MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+struct StampedRecording::State {
+    int readEnd = -1;
+    pid_t pid = -1;
+    std::thread reader;
+    std::vector<unsigned char> bytes;
+    std::vector<std::pair<std::size_t, long long>> arrivals; // bytes so far, when
+};
+
+StampedRecording::StampedRecording() : state(std::make_unique<State>()) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    state->pid = SpawnRecorder(fds[1]);
+    close(fds[1]);
+    state->readEnd = fds[0];
+    state->reader = std::thread([s = state.get()] {
+        unsigned char chunk[4096];
+        for (;;) {
+            const ssize_t n = read(s->readEnd, chunk, sizeof chunk);
+            if (n <= 0)
+                return;
+            const long long now = MonotonicNs();
+            s->bytes.insert(s->bytes.end(), chunk, chunk + n);
+            s->arrivals.emplace_back(s->bytes.size(), now);
+        }
+    });
+    SleepMs(300);
+}
+
+StampedRecording::~StampedRecording() {
+    Stop();
+}
+
+void StampedRecording::Stop() {
+    if (state->pid > 0)
+        EndChild(state->pid);
+    state->pid = -1;
+    if (state->reader.joinable())
+        state->reader.join();
+    if (state->readEnd >= 0)
+        close(state->readEnd);
+    state->readEnd = -1;
+    data = state->bytes;
+    // A chunk's first frame reached the sink no later than the chunk
+    // arrived, and a sink that renders a quantum at a time renders its first
+    // frame first: the earliest arrival relative to the frames before the
+    // chunk places every frame, never before it was there.
+    std::size_t before = 0;
+    bool first = true;
+    for (const auto& [bytes, when] : state->arrivals) {
+        const long long at = when - static_cast<long long>(before / 2) * 1000000000LL / 44100;
+        if (first || at < offsetNs)
+            offsetNs = at;
+        first = false;
+        before = bytes;
+    }
+}
+
+long long StampedRecording::FrameTimeNs(std::size_t frame) const {
+    return offsetNs + static_cast<long long>(frame) * 1000000000LL / 44100;
+}
+
+std::size_t StampedRecording::FrameAt(long long ns) const {
+    return ns <= offsetNs ? 0 : static_cast<std::size_t>((ns - offsetNs) * 44100 / 1000000000LL);
 }
 
 struct CompilerLoops::State {

@@ -37,6 +37,32 @@ private:
     int pid = -1;
 };
 
+// A recording of the monitor whose chunks are stamped with the monotonic
+// time they arrived, so that each frame can be placed in time.
+class StampedRecording {
+public:
+    StampedRecording();
+    ~StampedRecording();
+    StampedRecording(const StampedRecording&) = delete;
+    StampedRecording& operator=(const StampedRecording&) = delete;
+
+    void Stop();
+    const std::vector<unsigned char>& Data() const { return data; }
+    // When the frame reached the sink, in CLOCK_MONOTONIC nanoseconds: the
+    // arrivals fitted to a line at 44100 frames a second, along the earliest.
+    long long FrameTimeNs(std::size_t frame) const;
+    // The frame that reached the sink at that time.
+    std::size_t FrameAt(long long ns) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+    std::vector<unsigned char> data;
+    long long offsetNs = 0;
+};
+
+long long MonotonicNs();
+
 // Records for the given time and returns what the sink played.
 std::vector<unsigned char> Record(int milliseconds);
 
