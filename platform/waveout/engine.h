@@ -2,6 +2,7 @@
 
 #include "platform/waveout/waveout.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
