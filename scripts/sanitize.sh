@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds with clang and runs the tests under the sanitizers, each run against
-# a private PulseAudio server of its own:
+# a private PulseAudio server of its own, and the device tests against a
+# private PipeWire, where the other engine plays:
 #   asan: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #         (this build also holds the fuzzers), the server faults last;
 #   tsan: the device and window tests, then the server faults, under
@@ -34,6 +35,7 @@ for run in "${runs[@]}"; do
         cmake --build "$dir" -j"$(nproc)"
         scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -j2 -LE "fault|desktop" -E window_test_x11
         scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L fault
+        scripts/sound-server.sh pipewire ctest --test-dir "$dir" --output-on-failure -L device
         ;;
     tsan)
         dir=${prefix}tsan
@@ -41,6 +43,7 @@ for run in "${runs[@]}"; do
         cmake --build "$dir" -j"$(nproc)" --target device_test window_test table_test about_test fault_test
         scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L "device|window" -E window_test_x11
         scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L fault
+        scripts/sound-server.sh pipewire ctest --test-dir "$dir" --output-on-failure -L device
         ;;
     *)
         echo "unknown run: $run (asan or tsan)" >&2
