@@ -172,7 +172,7 @@ heard() {
         /^heard_min_ms/ { printf "%-34s %12.1f %10s\n", "least", $2, "" }
         /^heard_max_ms/ { printf "%-34s %12.1f %10s\n", "most", $2, "<= 50" }
         /^changes/ { n = $2 }
-        /^not_found/ { printf "%-34s %12d %10s\n", "changes not found", $2, "0" }' "$log"
+        /^not_found / { printf "%-34s %12d %10s\n", "changes not found", $2, "0" }' "$log"
     rm -f "$log"
 }
 

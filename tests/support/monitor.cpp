@@ -299,27 +299,44 @@ void StampedRecording::Stop() {
         close(state->readEnd);
     state->readEnd = -1;
     data = state->bytes;
-    // A chunk's first frame reached the sink no later than the chunk
-    // arrived, and a sink that renders a quantum at a time renders its first
-    // frame first: the earliest arrival relative to the frames before the
-    // chunk places every frame, never before it was there.
     std::size_t before = 0;
-    bool first = true;
     for (const auto& [bytes, when] : state->arrivals) {
-        const long long at = when - static_cast<long long>(before / 2) * 1000000000LL / 44100;
-        if (first || at < offsetNs)
-            offsetNs = at;
-        first = false;
+        chunks.emplace_back(before / 2, when);
         before = bytes;
     }
+    offsetNs = chunks.empty() ? 0 : OffsetAround(chunks.front().first);
+}
+
+// A chunk's first frame reached the sink no later than the chunk arrived,
+// and a sink that renders a quantum at a time renders its first frame
+// first: the earliest arrival against the frame count, among the chunks
+// within a second, places the frame, never before it was there. Only
+// nearby chunks count, so that frames the server filled in or lost far away
+// do not move the line.
+long long StampedRecording::OffsetAround(std::size_t frame) const {
+    constexpr std::size_t kNear = 44100;
+    long long best = 0;
+    bool found = false;
+    for (const auto& [first, when] : chunks) {
+        if (first + kNear < frame || first > frame + kNear)
+            continue;
+        const long long at = when - static_cast<long long>(first) * 1000000000LL / 44100;
+        if (!found || at < best)
+            best = at;
+        found = true;
+    }
+    return found ? best : offsetNs;
 }
 
 long long StampedRecording::FrameTimeNs(std::size_t frame) const {
-    return offsetNs + static_cast<long long>(frame) * 1000000000LL / 44100;
+    return OffsetAround(frame) + static_cast<long long>(frame) * 1000000000LL / 44100;
 }
 
 std::size_t StampedRecording::FrameAt(long long ns) const {
-    return ns <= offsetNs ? 0 : static_cast<std::size_t>((ns - offsetNs) * 44100 / 1000000000LL);
+    const auto at = [ns](long long offset) {
+        return ns <= offset ? 0 : static_cast<std::size_t>((ns - offset) * 44100 / 1000000000LL);
+    };
+    return at(OffsetAround(at(offsetNs)));
 }
 
 struct CompilerLoops::State {

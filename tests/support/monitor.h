@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pellitra::test {
@@ -49,15 +50,19 @@ public:
     void Stop();
     const std::vector<unsigned char>& Data() const { return data; }
     // When the frame reached the sink, in CLOCK_MONOTONIC nanoseconds: the
-    // arrivals fitted to a line at 44100 frames a second, along the earliest.
+    // arrivals nearby fitted to a line at 44100 frames a second, along the
+    // earliest.
     long long FrameTimeNs(std::size_t frame) const;
-    // The frame that reached the sink at that time.
+    // The frame that reached the sink at that time, roughly.
     std::size_t FrameAt(long long ns) const;
 
 private:
+    long long OffsetAround(std::size_t frame) const;
+
     struct State;
     std::unique_ptr<State> state;
     std::vector<unsigned char> data;
+    std::vector<std::pair<std::size_t, long long>> chunks; // first frame, arrival
     long long offsetNs = 0;
 };
 
