@@ -1,22 +1,74 @@
 #!/usr/bin/env bash
-# The command line as a Linux user meets it: --help, --version, an unknown
-# option, and a start without a display.
+# The command line as a Linux user meets it: our options, Qt's own, errors,
+# and displays that are missing or cannot be opened.
 #   tests/cli_check.sh PELLITRA_BINARY
 set -uo pipefail
 bin=$1
 fails=0
-check() { # what expected-code actual-code output pattern
-    if [ "$3" -ne "$2" ] || ! grep -q -- "$5" <<<"$4"; then
-        echo "FAIL: $1: exit $3 (want $2), output: $4" >&2
-        fails=$((fails + 1))
-    fi
+fail() {
+    echo "FAIL: $*" >&2
+    fails=$((fails + 1))
 }
-out=$("$bin" --help 2>&1); check "--help" 0 $? "$out" "Usage: .*pellitra"
-out=$("$bin" --version 2>&1); check "--version" 0 $? "$out" "^pellitra [0-9]"
-out=$("$bin" --bogus 2>&1); check "unknown option" 2 $? "$out" "Unknown option 'bogus'"
-out=$("$bin" stray 2>&1); check "stray argument" 2 $? "$out" "unexpected argument 'stray'"
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$bin" 2>&1); code=$?
-check "no display" 1 $code "$out" "needs a graphical session"
-[ "$(wc -l <<<"$out")" -eq 1 ] || { echo "FAIL: no display: more than one line: $out" >&2; fails=$((fails + 1)); }
+
+# Each row: what | exit code (124: still running after 3 s, the window up) |
+# pattern of the first line printed (empty: nothing printed) | environment
+# changes for env | arguments.
+offscreen="QT_QPA_PLATFORM=offscreen"
+nodisplay="-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM"
+rows=(
+    "help|0|^Usage: .*pellitra|$offscreen|--help"
+    "help with Qt's options|0|^Usage: .*pellitra|$offscreen|--help-all"
+    "version|0|^pellitra [0-9]|$offscreen|--version"
+    "unknown long option|2|^pellitra: unknown option '--frobnicate'\$|$offscreen|--frobnicate"
+    "unknown single-dash option|2|^pellitra: unknown option '-frobnicate'\$|$offscreen|-frobnicate"
+    "stray argument|2|^pellitra: unexpected argument 'stray'\$|$offscreen|stray"
+    "Qt option without its value|2|^pellitra: |$offscreen|-style"
+    "no display|1|^pellitra: needs a graphical session|$nodisplay|"
+    "a display that cannot be opened|1|^pellitra: cannot open display ':99'\$|-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:99|"
+    "-display that cannot be opened|1|^pellitra: cannot open display ':98'\$|$nodisplay|-display :98"
+    "-platform without a display variable|124||$nodisplay|-platform offscreen"
+    "-style|124||$offscreen|-style fusion"
+    "-session|124||$offscreen|-session pellitra-test"
+    "-qwindowgeometry|124||$offscreen|-qwindowgeometry 792x566+10+10"
+    "-reverse|124||$offscreen|-reverse"
+    "-stylesheet|124||$offscreen|-stylesheet /dev/null"
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r what want pattern environment args <<<"$row"
+    # shellcheck disable=SC2086 # the fields are word lists
+    out=$(timeout 3 env $environment "$bin" $args 2>&1)
+    code=$?
+    first=$(head -n1 <<<"$out")
+    [ "$code" -eq "$want" ] || fail "$what: exit $code (want $want), output: $out"
+    if [ -n "$pattern" ]; then
+        grep -q -- "$pattern" <<<"$first" || fail "$what: first line: $first"
+    else
+        [ -z "$out" ] || fail "$what: printed: $out"
+    fi
+    if [ "$want" -eq 1 ] && [ "$(wc -l <<<"$out")" -ne 1 ]; then
+        fail "$what: more than one line: $out"
+    fi
+done
+
+out=$("$bin" --help-all 2>&1)
+grep -q -- "-qwindowgeometry" <<<"$out" || fail "--help-all does not list Qt's options"
+grep -q -- "-qwindowgeometry" <<<"$("$bin" --help 2>&1)" && fail "--help lists Qt's options"
+
+# On a real X server: the window appears with Qt's options given.
+if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null; then
+    for args in "-style fusion" "-session pellitra-test"; do
+        # shellcheck disable=SC2016,SC2086
+        xvfb-run -a bash -c '
+            "$1" $2 & pid=$!
+            for _ in $(seq 50); do
+                xwininfo -root -tree | grep -q "\"Pellitra\"" && { kill $pid; exit 0; }
+                sleep 0.1
+            done
+            kill $pid; exit 1' _ "$bin" "$args" || fail "no window with $args on X"
+    done
+else
+    fail "xvfb-run and xwininfo are needed for the X window check"
+fi
+
 [ $fails -eq 0 ] && echo "command line: all checks passed"
 exit $fails
