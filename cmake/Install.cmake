@@ -46,4 +46,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # system and SVG icon plugins are loaded at run time, so no linker entry names them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+# A Wayland session without XWayland needs Qt's Wayland platform plugin.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 include(CPack)

@@ -26,7 +26,7 @@ deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Package)" = pellitra ] || fail "package name"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no maintainer"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libqt6widgets6 libpulse0 qt6-qpa-plugins libqt6svg6; do
+for lib in libqt6widgets6 libpulse0 libpipewire-0.3-0 qt6-qpa-plugins libqt6svg6; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
@@ -64,5 +64,11 @@ if grep -q '^[EW]: ' <<<"$lintian_out"; then
     echo "$lintian_out" >&2
     fail "lintian found errors or warnings"
 fi
+
+grep -q qt6-wayland <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks qt6-wayland"
+# Built with Debian's hardening flags: the pedantic and informational tags
+# name any that are missing.
+hardening=$(lintian --pedantic -I --tag-display-limit 0 "$deb" 2>&1 | grep 'hardening-' || true)
+[ -z "$hardening" ] || fail "hardening tags: $hardening"
 
 echo "desktop check: $(basename "$deb") ok"
