@@ -76,7 +76,8 @@ bool IsPasteAction(const QAction& action) {
            action.text().startsWith(QCoreApplication::translate("QLineEdit", "&Paste"));
 }
 
-// Like the original edit control, a box shows the start of a new text.
+// A box shows the start of a new text, not its end, so a long value reads
+// from its first digit.
 void SetBoxText(QLineEdit* box, const QString& text) {
     box->setText(text);
     box->setCursorPosition(0);
