@@ -77,6 +77,30 @@ TEST_F(AboutTest, WindowDefinition) {
     EXPECT_GT(Child<QLabel>("Label3")->x(), Child<QLabel>("Label5")->geometry().right())
         << "the address overlaps its caption";
 
+    // Where the window definition puts each control. A label may be wider
+    // than given when its caption needs it, never narrower, and the e-mail
+    // address moves right as far as its widened caption needs.
+    struct Placed {
+        const char* name;
+        QRect rect;
+        bool mayMoveRight;
+    };
+    for (const Placed& p :
+         {Placed{"Label1", {24, 8, 335, 22}, false}, Placed{"Label2", {80, 111, 219, 24}, false},
+          Placed{"Label5", {112, 151, 28, 13}, false}, Placed{"Label3", {144, 151, 98, 13}, true},
+          Placed{"Button1", {288, 143, 65, 25}, false}}) {
+        SCOPED_TRACE(p.name);
+        const QRect actual = Child<QWidget>(p.name)->geometry();
+        if (p.mayMoveRight)
+            EXPECT_GE(actual.x(), p.rect.x());
+        else
+            EXPECT_EQ(actual.x(), p.rect.x());
+        EXPECT_EQ(actual.y(), p.rect.y());
+        EXPECT_EQ(actual.height(), p.rect.height());
+        EXPECT_GE(actual.width(), p.rect.width());
+    }
+    EXPECT_EQ(Child<QPushButton>("Button1")->size(), QSize(65, 25));
+
     const auto* logo = Child<QLabel>("Image1");
     EXPECT_EQ(logo->geometry(), QRect(80, 39, 209, 73));
     ASSERT_FALSE(logo->pixmap().isNull());

@@ -57,6 +57,8 @@ std::vector<unsigned char> Playing(Channel ch) {
 
 class ControlsTest : public pellitra::test::WindowFixture {
 protected:
+    explicit ControlsTest(QLocale locale = QLocale::c()) : WindowFixture(std::move(locale)) {}
+
     QSlider* slider(const char* name) { return Child<QSlider>(name); }
     QLineEdit* edit(const char* name) { return Child<QLineEdit>(name); }
     UpDown* spin(const char* name) { return Child<UpDown>(name); }
@@ -160,6 +162,34 @@ TEST_F(ControlsTest, PhaseBoxEnter) {
     Enter("LPhaseEdit", "45");
     EXPECT_EQ(slider("LPhaseTrackBar")->value(), 125);
     EXPECT_EQ(Playing(Channel::Right), Expected(Channel::Right, 10005, 45, 63));
+}
+
+// Enter in a phase box reads the frequency box as it stands: empty text does
+// not parse and leaves the channel as it was; a lone separator reads as 0.
+TEST_F(ControlsTest, PhaseEnterWithTheFrequencyBoxAsItStands) {
+    struct Case {
+        const char* frequencyText;
+        bool parses;
+    };
+    for (const Case& c : {Case{"", false}, Case{".", true}}) {
+        SCOPED_TRACE(std::string("frequency box '") + c.frequencyText + "'");
+        messages.clear();
+        const auto before = Playing(Channel::Right);
+        QLineEdit* frequency = edit("LFreqEdit");
+        frequency->selectAll();
+        QTest::keyClick(frequency, Qt::Key_Backspace);
+        QTest::keyClicks(frequency, QString::fromLatin1(c.frequencyText));
+        Enter("LPhaseEdit", "90");
+        EXPECT_EQ(slider("LPhaseTrackBar")->value(), 250) << "the slider moves first";
+        if (c.parses) {
+            EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
+            EXPECT_EQ(Playing(Channel::Right), Expected(Channel::Right, 0, 90, 63));
+        } else {
+            EXPECT_EQ(messages, QStringList{QString("'%1' is not a valid floating point value")
+                                                .arg(QString::fromLatin1(c.frequencyText))});
+            EXPECT_EQ(Playing(Channel::Right), before);
+        }
+    }
 }
 
 TEST_F(ControlsTest, ParseFailuresReachTheErrorDisplay) {
@@ -437,6 +467,24 @@ TEST_F(ControlsTest, SixtyTwoCharactersLockTheBox) {
         slider(c.slider)->setValue(c.position + 10);
         EXPECT_EQ(e->text(), c.text(c.position + 10));
     }
+}
+
+// A locale whose decimal separator is a comma: both Enter paths read it.
+class CommaControlsTest : public ControlsTest {
+protected:
+    CommaControlsTest() : ControlsTest(QLocale(QLocale::German, QLocale::Germany)) {}
+};
+
+TEST_F(CommaControlsTest, FrequencyAndPhaseEnterTakeTheComma) {
+    Enter("RFreqEdit", "1000,5");
+    EXPECT_EQ(slider("RFreqTrackBar")->value(), 1000);
+    EXPECT_EQ(edit("RFreqEdit")->text(), "1000,5");
+    EXPECT_EQ(Playing(Channel::Left), Expected(Channel::Left, 1000.5, 0, 63));
+
+    Enter("RPhaseEdit", "45,5");
+    EXPECT_EQ(slider("RPhaseTrackBar")->value(), 126);
+    EXPECT_EQ(Playing(Channel::Left), Expected(Channel::Left, 1000.5, 45.5, 63));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
 }
 
 } // namespace

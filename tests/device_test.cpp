@@ -88,6 +88,33 @@ TEST_F(DeviceTest, ThroughEveryState) {
     EXPECT_EQ(CloseDevice(), "Can't close device.");
 }
 
+// Start pressed again while playing: the block starts over from byte 0.
+TEST_F(DeviceTest, StartWhilePlayingStartsOverFromByteZero) {
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 31);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(700); // well into the block, far from its end
+    MonitorRecording rec;
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(1000);
+    const auto data = rec.Stop();
+    // Placed from its end: where in the recording byte 0 of the new start is.
+    ASSERT_GT(data.size(), kBufferSize);
+    const std::size_t probe = data.size() - 8820;
+    const std::size_t at = FindInLoop(data, probe, buf.get(), kBufferSize, 4410);
+    ASSERT_NE(at, npos) << "the end of the recording is not the block";
+    ASSERT_LT(at, probe) << "no restart in the recording";
+    const std::size_t restart = probe - at;
+    EXPECT_EQ(FindInLoop(data, restart, buf.get(), kBufferSize, probe - restart), 0u)
+        << "not the block from byte 0 since the restart";
+    // Before it, the old pass played from well inside the block.
+    ASSERT_GT(restart, 4410u) << "the recording does not reach back before the restart";
+    const std::size_t before = FindInLoop(data, FirstSound(data), buf.get(), kBufferSize, 2000);
+    EXPECT_NE(before, npos);
+    EXPECT_GT(before, 20000u) << "the first pass was not playing before";
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
 TEST_F(DeviceTest, RewriteWhilePlayingReachesTheSink) {
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 11);

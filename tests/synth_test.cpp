@@ -196,4 +196,13 @@ TEST_F(FillChannelTest, OverflowingAngleIsDefined) {
     EXPECT_EQ(buf[1], 0xA5);
 }
 
+// Between a close and the next open there is no buffer: a slider moved then
+// writes nothing and reaches no device.
+TEST(FillChannelWithoutBufferTest, DoesNothing) {
+    buf.reset();
+    for (const Channel ch : {Channel::Left, Channel::Right})
+        FillChannel(ch, 1000, 0, 63);
+    EXPECT_FALSE(buf);
+}
+
 } // namespace
