@@ -11,8 +11,8 @@ fail() {
 }
 
 # Each row: what | exit code (124: still running after 3 s, the window up) |
-# pattern of the first line printed (empty: nothing printed) | environment
-# changes for env | arguments.
+# pattern of the first line printed (empty: no line of ours, though Qt may
+# warn) | environment changes for env | arguments.
 offscreen="QT_QPA_PLATFORM=offscreen"
 nodisplay="-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM"
 rows=(
@@ -42,8 +42,8 @@ for row in "${rows[@]}"; do
     [ "$code" -eq "$want" ] || fail "$what: exit $code (want $want), output: $out"
     if [ -n "$pattern" ]; then
         grep -q -- "$pattern" <<<"$first" || fail "$what: first line: $first"
-    else
-        [ -z "$out" ] || fail "$what: printed: $out"
+    elif grep -q '^pellitra:' <<<"$out"; then
+        fail "$what: printed: $out"
     fi
     if [ "$want" -eq 1 ] && [ "$(wc -l <<<"$out")" -ne 1 ]; then
         fail "$what: more than one line: $out"
