@@ -54,11 +54,13 @@ out=$("$bin" --help-all 2>&1)
 grep -q -- "-qwindowgeometry" <<<"$out" || fail "--help-all does not list Qt's options"
 grep -q -- "-qwindowgeometry" <<<"$("$bin" --help 2>&1)" && fail "--help lists Qt's options"
 
-# On a real X server: the window appears with Qt's options given.
+# On a real X server: the window appears with Qt's options given. Under
+# AddressSanitizer the X platform's keymap code in libxkbcommon trips the
+# strict string check at start-up, before any code of ours runs.
 if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null; then
     for args in "-style fusion" "-session pellitra-test"; do
         # shellcheck disable=SC2016,SC2086
-        xvfb-run -a bash -c '
+        ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" xvfb-run -a bash -c '
             "$1" $2 & pid=$!
             for _ in $(seq 50); do
                 xwininfo -root -tree | grep -q "\"Pellitra\"" && { kill $pid; exit 0; }
