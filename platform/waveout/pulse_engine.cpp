@@ -115,6 +115,7 @@ private:
     bool newContext();
     MMRESULT openStream();
     void drop();
+    void detachStream();
     pa_buffer_attr bufferAttr() const;
     enum class StreamOp { Flush, Cork, Uncork, Timing };
     pa_operation* begin(StreamOp op, Completion* done);
@@ -171,18 +172,23 @@ void PulseEngine::drop() {
     if (rewriteTiming)
         pa_operation_cancel(rewriteTiming.get());
     rewriteTiming.reset();
-    if (stream) {
-        pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
-        pa_stream_set_write_callback(stream.get(), nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream.get(), nullptr, nullptr);
-        pa_stream_disconnect(stream.get());
-    }
+    detachStream();
     if (context) {
         pa_context_set_state_callback(context.get(), nullptr, nullptr);
         pa_context_disconnect(context.get());
     }
     stream.reset();
     context.reset();
+}
+
+// With the lock held: no callback of the stream reaches us again.
+void PulseEngine::detachStream() {
+    if (!stream)
+        return;
+    pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
+    pa_stream_set_write_callback(stream.get(), nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream.get(), nullptr, nullptr);
+    pa_stream_disconnect(stream.get());
 }
 
 bool PulseEngine::healthy() const {
@@ -254,12 +260,7 @@ MMRESULT PulseEngine::openStream() {
     if (!waitUntil(contextReady, kOpenTimeout))
         return MMSYSERR_NODRIVER;
 
-    if (stream) {
-        pa_stream_set_state_callback(stream.get(), nullptr, nullptr);
-        pa_stream_set_write_callback(stream.get(), nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream.get(), nullptr, nullptr);
-        pa_stream_disconnect(stream.get());
-    }
+    detachStream();
     const Proplist props = identity();
     stream.reset(pa_stream_new_with_proplist(context.get(), pellitra::kAppName, &sampleSpec,
                                              nullptr, props.get()));

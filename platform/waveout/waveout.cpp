@@ -26,6 +26,12 @@ struct WaveOutDevice {
     void unlock() { mutex.unlock(); }
 
     bool Playing() const { return queued != nullptr && engine->Playing(); }
+    // A header whose block played out is still the engine's until it stops.
+    void ReleasePlayedOut() {
+        if (queued != nullptr)
+            engine->Stop();
+        FinishQueued();
+    }
     // Marks the header done; the engine must have stopped reading it.
     void FinishQueued() {
         if (queued)
@@ -154,10 +160,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     std::lock_guard guard(*dev);
     if (dev->Playing())
         return WAVERR_STILLPLAYING;
-    // A block that played out is still the engine's until it stops.
-    if (dev->queued != nullptr)
-        dev->engine->Stop();
-    dev->FinishQueued();
+    dev->ReleasePlayedOut();
     if (!dev->engine->Reopen())
         return MMSYSERR_ERROR;
 
@@ -207,9 +210,7 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
         std::lock_guard guard(*dev);
         if (dev->Playing())
             return WAVERR_STILLPLAYING;
-        if (dev->queued != nullptr)
-            dev->engine->Stop();
-        dev->FinishQueued();
+        dev->ReleasePlayedOut();
     }
     {
         std::lock_guard guard(registryMutex);
