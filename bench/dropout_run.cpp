@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
     MonitorRecording rec;
     std::optional<MonitorRecording> second;
     if (std::getenv("PELLITRA_SECOND_RECORDER") != nullptr)
-        second.emplace();
+        second.emplace(Tap::Monitor);
     const char* external = std::getenv("PELLITRA_EXTERNAL_PLAYER");
     std::string file;
     pid_t player = -1;

@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# Runs a command against a private sound server with a 44100 Hz stereo null
+# Runs a command against a private sound server with a 44100 Hz stereo test
 # sink named pellitra_test, in a temporary runtime directory; the server is
 # stopped afterwards whatever the command's result.
 #   scripts/sound-server.sh pulse|pipewire COMMAND [ARGS...]
-# pulse:    PulseAudio.
+# pulse:    PulseAudio, with a null sink.
 # pipewire: PipeWire, WirePlumber and pipewire-pulse on a private session bus,
 #           as a Debian 12 desktop runs them, with the graph clock held at
-#           44100 Hz so that the monitor gives back the bytes played.
+#           44100 Hz so that the sink gives back the bytes played. The sink
+#           is a pipe that the daemon writes what it got into, in its own
+#           cycle, always running as a device's sink does: a recorder that
+#           reads the pipe cannot be late for the graph. A monitor recorder
+#           is a client node of the graph and loses every cycle it wakes up
+#           late for, which a walk of its recording counts as the sink's.
+#           The sink's monitor is there for level meters, as on any sink.
 # The command sees PULSE_SERVER, PELLITRA_TEST_SINK, PELLITRA_TEST_SERVER
-# (the kind), PELLITRA_TEST_SERVER_PIDFILE (the pid of the process our
+# (the kind), PELLITRA_TEST_SINK_PIPE (PipeWire: the sink's pipe),
+# PELLITRA_TEST_SERVER_PIDFILE (the pid of the process our
 # stream plays through: pulseaudio, or the pipewire daemon; rewritten on a
 # restart) and
 # PELLITRA_TEST_SERVER_RESTART (a command that kills the whole server and
 # starts it again, as a user restarting the sound server would).
 # PipeWire's graph keeps one quantum, 1024 frames, unless
 # PELLITRA_TEST_DEFAULT_QUANTUM=1 leaves the quantum to the graph's defaults,
-# so that what our stream asks for sets it: at the 256 that a 10 ms
-# recorder asks for, this PipeWire (0.3.65, in a VM) now and then played 256
-# frames of silence in place of a playing stream's data, a plain pacat's too,
-# so exact-byte checks of our own layer would fail for the server's sake.
+# so that what our stream and the recorders ask for sets it.
 # Both servers run with real-time priority for their audio threads, as a
 # desktop's servers get it through RealtimeKit.
 set -euo pipefail
@@ -58,24 +62,28 @@ if [ "$kind" = pipewire ]; then
     default.clock.min-quantum   = 1024
     default.clock.max-quantum   = 1024"
     [ "${PELLITRA_TEST_DEFAULT_QUANTUM:-0}" = 1 ] && quantum=
+    export PELLITRA_TEST_SINK_PIPE=$runtime/sink.fifo
     cat >"$runtime/config/pipewire/pipewire.conf.d/pellitra-test.conf" <<EOF
 context.properties = {
     default.clock.rate          = 44100
     default.clock.allowed-rates = [ 44100 ]
 $quantum
 }
-context.objects = [
-    { factory = adapter
+context.modules = [
+    { name = libpipewire-module-pipe-tunnel
         args = {
-            factory.name     = support.null-audio-sink
-            node.name        = pellitra_test
-            node.description = "Pellitra test sink"
-            media.class      = Audio/Sink
-            audio.rate       = 44100
-            audio.channels   = 2
-            audio.position   = [ FL FR ]
-            priority.session = 2000
-            priority.driver  = 2000
+            tunnel.mode    = sink
+            pipe.filename  = "$runtime/sink.fifo"
+            audio.format   = U8
+            audio.rate     = 44100
+            audio.channels = 2
+            audio.position = [ FL FR ]
+            stream.props = {
+                node.name        = pellitra_test
+                node.description = "Pellitra test sink"
+                priority.session = 2000
+                node.always-process = true
+            }
         }
     }
 ]

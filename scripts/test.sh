@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds, and runs the whole
 # test suite through CTest against a private PulseAudio server; then the
-# device, window and server-fault tests against a private PipeWire (and one
-# device test at its default quantum), the server
+# device, window and server-fault tests against a private PipeWire (and the
+# device tests again at its default quantum), the server
 # faults against a server of their own, the suite under the sanitizers, and a
 # minute of fuzzing.
 set -euo pipefail
@@ -22,11 +22,9 @@ phase "server faults on PulseAudio (the server is killed on purpose)"
 scripts/sound-server.sh pulse ctest --test-dir "$build" --output-on-failure -L fault
 phase "device and window tests on PipeWire"
 scripts/sound-server.sh pipewire ctest --test-dir "$build" --output-on-failure -L "device|window"
-# No recorder in it: a 10 ms one would pull the graph to 256 frames, where
-# this PipeWire drops a quantum now and then for any client.
-phase "PipeWire at its default quantum: our stream's request sets the graph"
+phase "device tests on PipeWire at its default quantum: our stream's request sets the graph"
 PELLITRA_TEST_DEFAULT_QUANTUM=1 scripts/sound-server.sh pipewire ctest --test-dir "$build" \
-    --output-on-failure -L device -R 'ReportsItsFigures'
+    --output-on-failure -L device
 phase "server faults on PipeWire (the server is killed on purpose)"
 scripts/sound-server.sh pipewire ctest --test-dir "$build" --output-on-failure -L fault
 phase "sanitizers"

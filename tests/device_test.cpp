@@ -28,17 +28,6 @@ int ThreadCount() {
     return n;
 }
 
-// PipeWire 0.3.65 drops whole quanta between a native stream and the sink's
-// monitor under load, pw-cat at our node latency more often than we do
-// (docs/PERFORMANCE.md): there the loaded runs are measured by
-// scripts/perf.sh, not asserted, until the late node is found.
-#define PELLITRA_SKIP_UNDER_LOAD_ON_PIPEWIRE()                                                     \
-    do {                                                                                           \
-        const char* kind = std::getenv("PELLITRA_TEST_SERVER");                                    \
-        if (kind != nullptr && std::string(kind) == "pipewire")                                    \
-            GTEST_SKIP() << "PipeWire's graph drops quanta under load for every native client";    \
-    } while (false)
-
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override { PELLITRA_NEEDS_TEST_SERVER(); }
@@ -87,16 +76,11 @@ TEST_F(DeviceTest, ThroughEveryState) {
 
         EXPECT_EQ(StopGen(), "0");
         SleepMs(100);
-        const auto after = Record(400);
-        // Its recorder leaves the sink just as the next start comes: that
-        // start still begins at byte 0, with nothing stale before it.
+        // A level meter on the monitor leaves the sink just as the next
+        // start comes: that start still begins at byte 0, with nothing
+        // stale before it.
+        const auto after = Record(400, Tap::Monitor);
         EXPECT_EQ(FirstSound(after), npos) << "sound after stop";
-        // On PipeWire 0.3.65 such a start still lost one quantum about half
-        // a second in, once in a fresh-clone run: open, so there the
-        // recorder gets its 300 ms to leave the graph first.
-        const char* kind = std::getenv("PELLITRA_TEST_SERVER");
-        if (kind != nullptr && std::string(kind) == "pipewire")
-            SleepMs(300);
     }
 
     EXPECT_EQ(CloseDevice(), "0");
@@ -330,7 +314,6 @@ TEST_F(DeviceTest, WaveOutRefusals) {
 // A mixer's level meters join and leave the sink's monitor while two busy
 // loops hold both cores: every byte must still reach the sink, in order.
 TEST_F(DeviceTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
-    PELLITRA_SKIP_UNDER_LOAD_ON_PIPEWIRE();
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 13);
     BusyLoops busy(2);
@@ -354,7 +337,6 @@ TEST_F(DeviceTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
 // A build beside the program: busy loops and compilers on both cores, level
 // meters joining and leaving, and still every byte in loop order.
 TEST_F(DeviceTest, ExactOnAnOverloadedMachine) {
-    PELLITRA_SKIP_UNDER_LOAD_ON_PIPEWIRE();
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 17);
     BusyLoops busy(2);

@@ -47,16 +47,44 @@ std::string TestSink() {
     return sink ? sink : "pellitra_test";
 }
 
-// parec on the test sink's monitor, writing raw unsigned 8-bit stereo to fd.
-pid_t SpawnRecorder(int fd) {
+// Where the server itself writes what the sink got, if it does (PipeWire in
+// scripts/sound-server.sh): no client of the graph stands in between, so a
+// recorder woken late loses nothing. A monitor recorder is a node of the
+// graph, and one cycle it wakes up late for is a quantum it never gets.
+const char* SinkPipe() {
+    const char* path = std::getenv("PELLITRA_TEST_SINK_PIPE");
+    return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+// Lets the pipe hold twelve seconds, more than any stall of a reader, and
+// empties what it gathered while nobody read it.
+void DrainSinkPipe(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    char chunk[65536];
+    while (read(fd, chunk, sizeof chunk) > 0) {
+    }
+    close(fd);
+}
+
+// Writes raw unsigned 8-bit stereo at 44100 to fd: the sink's pipe where
+// there is one and it is asked for, else parec on the test sink's monitor.
+pid_t SpawnRecorder(int fd, Tap tap) {
     const std::string device = "--device=" + TestSink() + ".monitor";
-    const char* argv[] = {"parec",        device.c_str(),      "--format=u8", "--rate=44100",
-                          "--channels=2", "--latency-msec=10", "--raw",       nullptr};
+    const char* parec[] = {"parec",        device.c_str(),      "--format=u8", "--rate=44100",
+                           "--channels=2", "--latency-msec=10", "--raw",       nullptr};
+    const char* pipe = tap == Tap::Sink ? SinkPipe() : nullptr;
+    const char* cat[] = {"cat", pipe, nullptr};
+    if (pipe != nullptr)
+        DrainSinkPipe(pipe);
+    const char* const* argv = pipe != nullptr ? cat : parec;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
     pid_t child = -1;
-    if (posix_spawnp(&child, "parec", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
         child = -1;
     posix_spawn_file_actions_destroy(&actions);
     return child;
@@ -79,13 +107,13 @@ bool Follows(const std::vector<unsigned char>& rec, std::size_t from, const unsi
 
 } // namespace
 
-MonitorRecording::MonitorRecording() {
+MonitorRecording::MonitorRecording(Tap tap) {
     char name[] = "/tmp/pellitra-rec.XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0)
         return;
     path = name;
-    pid = SpawnRecorder(fd);
+    pid = SpawnRecorder(fd, tap);
     close(fd);
     // Let parec connect before anything worth hearing is played.
     SleepMs(300);
@@ -109,8 +137,8 @@ std::vector<unsigned char> MonitorRecording::Stop() {
     return data;
 }
 
-std::vector<unsigned char> Record(int milliseconds) {
-    MonitorRecording rec;
+std::vector<unsigned char> Record(int milliseconds, Tap tap) {
+    MonitorRecording rec(tap);
     SleepMs(milliseconds);
     return rec.Stop();
 }
@@ -211,7 +239,7 @@ MonitorChurn::MonitorChurn(int periodMs, int holdMs) : state(std::make_unique<St
     state->thread = std::thread([s = state.get(), periodMs, holdMs] {
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         for (bool go = true; go;) {
-            const pid_t pid = SpawnRecorder(null);
+            const pid_t pid = SpawnRecorder(null, Tap::Monitor);
             go = s->Sleep(holdMs);
             if (pid > 0)
                 EndChild(pid);
@@ -268,7 +296,7 @@ StampedRecording::StampedRecording() : state(std::make_unique<State>()) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
-    state->pid = SpawnRecorder(fds[1]);
+    state->pid = SpawnRecorder(fds[1], Tap::Sink);
     close(fds[1]);
     state->readEnd = fds[0];
     state->reader = std::thread([s = state.get()] {

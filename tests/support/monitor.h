@@ -22,11 +22,16 @@ bool HaveTestServer();
 // first status that is not "0", or "0".
 std::string StartTone(double frequency = 1000, int amplitude = 63);
 
-// Records the test sink's monitor (unsigned 8-bit stereo at 44100) with parec
-// into a file, from construction until Stop().
+// What a recording listens to: what the sink got, from the server's own pipe
+// where it writes one and from the monitor elsewhere; or the monitor, as a
+// mixer's level meter hears it.
+enum class Tap { Sink, Monitor };
+
+// Records what the sink got (unsigned 8-bit stereo at 44100) into a file,
+// from construction until Stop().
 class MonitorRecording {
 public:
-    MonitorRecording();
+    explicit MonitorRecording(Tap tap = Tap::Sink);
     ~MonitorRecording();
     MonitorRecording(const MonitorRecording&) = delete;
     MonitorRecording& operator=(const MonitorRecording&) = delete;
@@ -69,7 +74,7 @@ private:
 long long MonotonicNs();
 
 // Records for the given time and returns what the sink played.
-std::vector<unsigned char> Record(int milliseconds);
+std::vector<unsigned char> Record(int milliseconds, Tap tap = Tap::Sink);
 
 // Index of the first frame that is not silence, or npos.
 std::size_t FirstSound(const std::vector<unsigned char>& rec);
