@@ -13,7 +13,8 @@
 // scripts/perf.sh. Needs a server: run it under scripts/sound-server.sh.
 #include "audio/device.h"
 #include "synth/buffer.h"
-#include "tests/support/monitor.h"
+#include "tests/support/loop_walk.h"
+#include "tests/support/recording.h"
 #include "ui/mform.h"
 
 #include <QApplication>

@@ -13,7 +13,10 @@
 // scripts/sound-server.sh.
 #include "audio/device.h"
 #include "synth/buffer.h"
-#include "tests/support/monitor.h"
+#include "tests/support/load.h"
+#include "tests/support/loop_walk.h"
+#include "tests/support/recording.h"
+#include "tests/support/tone.h"
 
 #include <csignal>
 #include <cstdint>

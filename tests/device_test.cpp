@@ -1,7 +1,10 @@
 #include "audio/device.h"
 #include "platform/failpoint.h"
 #include "synth/buffer.h"
-#include "tests/support/monitor.h"
+#include "tests/support/load.h"
+#include "tests/support/loop_walk.h"
+#include "tests/support/recording.h"
+#include "tests/support/tone.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,9 @@
 // in this order, because the last cases kill that server.
 #include "audio/device.h"
 #include "synth/buffer.h"
-#include "tests/support/monitor.h"
+#include "tests/support/loop_walk.h"
+#include "tests/support/recording.h"
+#include "tests/support/tone.h"
 
 #include <gtest/gtest.h>
 

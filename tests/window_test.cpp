@@ -3,7 +3,9 @@
 #include "platform/failpoint.h"
 #include "platform/messages.h"
 #include "synth/buffer.h"
-#include "tests/support/monitor.h"
+#include "tests/support/loop_walk.h"
+#include "tests/support/recording.h"
+#include "tests/support/tone.h"
 #include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 

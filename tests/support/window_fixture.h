@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/messages.h"
-#include "tests/support/monitor.h"
 #include "tests/support/qt_helpers.h"
+#include "tests/support/tone.h"
 #include "ui/mform.h"
 
 #include <QLocale>

@@ -1,0 +1,99 @@
+#include "tests/support/loop_walk.h"
+
+#include <algorithm>
+
+namespace pellitra::test {
+
+namespace {
+
+// Whether rec from `from` follows the block from `pos` for n bytes, or to its end.
+bool Follows(const std::vector<unsigned char>& rec, std::size_t from, const unsigned char* block,
+             std::size_t blockSize, std::size_t pos, std::size_t n) {
+    for (std::size_t k = 0; k < n && from + k < rec.size(); ++k)
+        if (rec[from + k] != block[(pos + k) % blockSize])
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::size_t FirstSound(const std::vector<unsigned char>& rec) {
+    for (std::size_t i = 0; i + 1 < rec.size(); i += 2)
+        if (rec[i] != 0x80 || rec[i + 1] != 0x80)
+            return i;
+    return npos;
+}
+
+std::size_t FindInLoop(const std::vector<unsigned char>& rec, std::size_t from,
+                       const unsigned char* block, std::size_t blockSize, std::size_t length) {
+    if (from + length > rec.size())
+        return npos;
+    for (std::size_t start = 0; start < blockSize; start += 2) {
+        std::size_t k = 0;
+        while (k < length && rec[from + k] == block[(start + k) % blockSize])
+            ++k;
+        if (k == length)
+            return start;
+    }
+    return npos;
+}
+
+LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* block,
+                  std::size_t blockSize) {
+    // Long enough to place a position in a random block of a few seconds.
+    constexpr std::size_t kWindow = 64;
+    // A lone changed byte has the order go on right after it.
+    constexpr std::size_t kAfter = 16;
+    LoopWalk walk{npos};
+    std::size_t i = FirstSound(rec);
+    if (i == npos || i + kWindow > rec.size())
+        return walk;
+    std::size_t pos = FindInLoop(rec, i, block, blockSize, kWindow);
+    walk.start = pos;
+    if (pos == npos)
+        return walk;
+    while (i < rec.size()) {
+        if (rec[i] == block[pos]) {
+            ++walk.followed;
+            ++i;
+            pos = (pos + 1) % blockSize;
+            continue;
+        }
+        if (Follows(rec, i + 1, block, blockSize, pos + 1, kAfter)) {
+            ++walk.changedBytes;
+            ++i;
+            pos = (pos + 1) % blockSize;
+            continue;
+        }
+        const std::size_t frame = i - i % 2;
+        if (frame + kWindow > rec.size())
+            break; // the recording ends inside the window
+        std::size_t j = frame;
+        std::size_t found = npos;
+        for (; j + kWindow <= rec.size(); j += 2)
+            if ((found = FindInLoop(rec, j, block, blockSize, kWindow)) != npos)
+                break;
+        if (walk.dropouts++ == 0)
+            walk.firstGapAt = walk.followed / 2;
+        walk.longestGap = std::max(walk.longestGap, (j - frame) / 2);
+        if (found == npos)
+            break;
+        // What the stretch was: the block went on from where it stopped after
+        // inserted frames (the sink ran dry), or jumped ahead (bytes lost).
+        const std::size_t stopped = pos - i % 2;
+        walk.skippedFrames += ((found + blockSize - stopped) % blockSize) / 2;
+        i = j;
+        pos = found;
+    }
+    return walk;
+}
+
+void FillPattern(unsigned char* block, std::size_t size, unsigned seed) {
+    unsigned x = seed;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        block[i] = static_cast<unsigned char>(1 + (x >> 16) % 253);
+    }
+}
+
+} // namespace pellitra::test

@@ -1,0 +1,204 @@
+#include "tests/support/recording.h"
+
+#include "tests/support/tone.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pellitra::test {
+
+namespace {
+
+std::string TestSink() {
+    const char* sink = std::getenv("PELLITRA_TEST_SINK");
+    return sink ? sink : "pellitra_test";
+}
+
+// Where the server itself writes what the sink got, if it does (PipeWire in
+// scripts/sound-server.sh): no client of the graph stands in between, so a
+// recorder woken late loses nothing. A monitor recorder is a node of the
+// graph, and one cycle it wakes up late for is a quantum it never gets.
+const char* SinkPipe() {
+    const char* path = std::getenv("PELLITRA_TEST_SINK_PIPE");
+    return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+// Lets the pipe hold twelve seconds, more than any stall of a reader, and
+// empties what it gathered while nobody read it.
+void DrainSinkPipe(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    char chunk[65536];
+    while (read(fd, chunk, sizeof chunk) > 0) {
+    }
+    close(fd);
+}
+
+} // namespace
+
+// Writes raw unsigned 8-bit stereo at 44100 to fd: the sink's pipe where
+// there is one and it is asked for, else parec on the test sink's monitor.
+pid_t SpawnRecorder(int fd, Tap tap) {
+    const std::string device = "--device=" + TestSink() + ".monitor";
+    const char* parec[] = {"parec",        device.c_str(),      "--format=u8", "--rate=44100",
+                           "--channels=2", "--latency-msec=10", "--raw",       nullptr};
+    const char* pipe = tap == Tap::Sink ? SinkPipe() : nullptr;
+    const char* cat[] = {"cat", pipe, nullptr};
+    if (pipe != nullptr)
+        DrainSinkPipe(pipe);
+    const char* const* argv = pipe != nullptr ? cat : parec;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+    pid_t child = -1;
+    if (posix_spawnp(&child, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+void EndChild(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+MonitorRecording::MonitorRecording(Tap tap) {
+    char name[] = "/tmp/pellitra-rec.XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        return;
+    path = name;
+    pid = SpawnRecorder(fd, tap);
+    close(fd);
+    // Let parec connect before anything worth hearing is played.
+    SleepMs(300);
+}
+
+MonitorRecording::~MonitorRecording() {
+    Stop();
+    if (!path.empty())
+        unlink(path.c_str());
+}
+
+std::vector<unsigned char> MonitorRecording::Stop() {
+    if (pid > 0) {
+        EndChild(pid);
+        pid = -1;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    data.resize(data.size() & ~std::size_t{1});
+    return data;
+}
+
+std::vector<unsigned char> Record(int milliseconds, Tap tap) {
+    MonitorRecording rec(tap);
+    SleepMs(milliseconds);
+    return rec.Stop();
+}
+
+long long MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+struct StampedRecording::State {
+    int readEnd = -1;
+    pid_t pid = -1;
+    std::thread reader;
+    std::vector<unsigned char> bytes;
+    std::vector<std::pair<std::size_t, long long>> arrivals; // bytes so far, when
+};
+
+StampedRecording::StampedRecording() : state(std::make_unique<State>()) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    state->pid = SpawnRecorder(fds[1], Tap::Sink);
+    close(fds[1]);
+    state->readEnd = fds[0];
+    state->reader = std::thread([s = state.get()] {
+        unsigned char chunk[4096];
+        for (;;) {
+            const ssize_t n = read(s->readEnd, chunk, sizeof chunk);
+            if (n <= 0)
+                return;
+            const long long now = MonotonicNs();
+            s->bytes.insert(s->bytes.end(), chunk, chunk + n);
+            s->arrivals.emplace_back(s->bytes.size(), now);
+        }
+    });
+    SleepMs(300);
+}
+
+StampedRecording::~StampedRecording() {
+    Stop();
+}
+
+void StampedRecording::Stop() {
+    if (state->pid > 0)
+        EndChild(state->pid);
+    state->pid = -1;
+    if (state->reader.joinable())
+        state->reader.join();
+    if (state->readEnd >= 0)
+        close(state->readEnd);
+    state->readEnd = -1;
+    data = state->bytes;
+    std::size_t before = 0;
+    for (const auto& [bytes, when] : state->arrivals) {
+        chunks.emplace_back(before / 2, when);
+        before = bytes;
+    }
+    offsetNs = chunks.empty() ? 0 : OffsetAround(chunks.front().first);
+}
+
+// A chunk's first frame reached the sink no later than the chunk arrived,
+// and a sink that renders a quantum at a time renders its first frame
+// first: the earliest arrival against the frame count, among the chunks
+// within a second, places the frame, never before it was there. Only
+// nearby chunks count, so that frames the server filled in or lost far away
+// do not move the line.
+long long StampedRecording::OffsetAround(std::size_t frame) const {
+    constexpr std::size_t kNear = 44100;
+    long long best = 0;
+    bool found = false;
+    for (const auto& [first, when] : chunks) {
+        if (first + kNear < frame || first > frame + kNear)
+            continue;
+        const long long at = when - static_cast<long long>(first) * 1000000000LL / 44100;
+        if (!found || at < best)
+            best = at;
+        found = true;
+    }
+    return found ? best : offsetNs;
+}
+
+long long StampedRecording::FrameTimeNs(std::size_t frame) const {
+    return OffsetAround(frame) + static_cast<long long>(frame) * 1000000000LL / 44100;
+}
+
+std::size_t StampedRecording::FrameAt(long long ns) const {
+    const auto at = [ns](long long offset) {
+        return ns <= offset ? 0 : static_cast<std::size_t>((ns - offset) * 44100 / 1000000000LL);
+    };
+    return at(OffsetAround(at(offsetNs)));
+}
+
+} // namespace pellitra::test

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pellitra::test {
+
+// What a recording listens to: what the sink got, from the server's own pipe
+// where it writes one and from the monitor elsewhere; or the monitor, as a
+// mixer's level meter hears it.
+enum class Tap { Sink, Monitor };
+
+// Records what the sink got (unsigned 8-bit stereo at 44100) into a file,
+// from construction until Stop().
+class MonitorRecording {
+public:
+    explicit MonitorRecording(Tap tap = Tap::Sink);
+    ~MonitorRecording();
+    MonitorRecording(const MonitorRecording&) = delete;
+    MonitorRecording& operator=(const MonitorRecording&) = delete;
+
+    std::vector<unsigned char> Stop();
+
+private:
+    std::string path;
+    int pid = -1;
+};
+
+// A recording of what the sink got whose chunks are stamped with the monotonic
+// time they arrived, so that each frame can be placed in time.
+class StampedRecording {
+public:
+    StampedRecording();
+    ~StampedRecording();
+    StampedRecording(const StampedRecording&) = delete;
+    StampedRecording& operator=(const StampedRecording&) = delete;
+
+    void Stop();
+    const std::vector<unsigned char>& Data() const { return data; }
+    // When the frame reached the sink, in CLOCK_MONOTONIC nanoseconds: the
+    // arrivals nearby fitted to a line at 44100 frames a second, along the
+    // earliest.
+    long long FrameTimeNs(std::size_t frame) const;
+    // The frame that reached the sink at that time, roughly.
+    std::size_t FrameAt(long long ns) const;
+
+private:
+    long long OffsetAround(std::size_t frame) const;
+
+    struct State;
+    std::unique_ptr<State> state;
+    std::vector<unsigned char> data;
+    std::vector<std::pair<std::size_t, long long>> chunks; // first frame, arrival
+    long long offsetNs = 0;
+};
+
+long long MonotonicNs();
+
+// Records for the given time and returns what the sink played.
+std::vector<unsigned char> Record(int milliseconds, Tap tap = Tap::Sink);
+
+// A recorder process writing what the tap hears, raw unsigned 8-bit stereo
+// at 44100, to fd; ended by EndChild.
+pid_t SpawnRecorder(int fd, Tap tap);
+void EndChild(pid_t pid);
+
+} // namespace pellitra::test

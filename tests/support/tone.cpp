@@ -1,0 +1,28 @@
+#include "tests/support/tone.h"
+
+#include "audio/device.h"
+#include "synth/buffer.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace pellitra::test {
+
+bool HaveTestServer() {
+    return std::getenv("PELLITRA_TEST_SINK") != nullptr;
+}
+
+std::string StartTone(double frequency, int amplitude) {
+    if (std::string status = PrepareDevice(); status != "0")
+        return status;
+    pellitra::FillChannel(pellitra::Channel::Left, frequency, 0, amplitude);
+    pellitra::FillChannel(pellitra::Channel::Right, frequency, 0, amplitude);
+    return GenFreq();
+}
+
+void SleepMs(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+} // namespace pellitra::test

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace pellitra::test {
+
+// True when the test command's private server is there to talk to.
+bool HaveTestServer();
+
+// Skips the test, from its body or set-up, when there is no private server.
+#define PELLITRA_NEEDS_TEST_SERVER()                                                               \
+    do {                                                                                           \
+        if (!::pellitra::test::HaveTestServer())                                                   \
+            GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";                 \
+    } while (false)
+
+// Prepares the device, fills both channels with the tone and starts it: the
+// first status that is not "0", or "0".
+std::string StartTone(double frequency = 1000, int amplitude = 63);
+
+void SleepMs(int milliseconds);
+
+} // namespace pellitra::test
