@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-${PELLITRA_BUILD_PREFIX:-build/}asan}
+. scripts/common.sh
+build=${1:-${build_prefix}asan}
 total=${2:-60}
 
 shopt -s nullglob

@@ -2,7 +2,9 @@
 # Installs what is missing, builds Pellitra in Release and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 scripts/deps.sh run
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPELLITRA_TESTS=OFF
-cmake --build build/release -j"$(nproc)"
-exec build/release/ui/pellitra
+build=${build_prefix}release
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLITRA_TESTS=OFF
+cmake --build "$build" -j"$(nproc)"
+exec "$build/ui/pellitra"

@@ -13,7 +13,7 @@
 #   scripts/sanitize.sh [asan] [tsan]      (both when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-prefix=${PELLITRA_BUILD_PREFIX:-build/}
+. scripts/common.sh
 runs=("$@")
 [ ${#runs[@]} -eq 0 ] && runs=(asan tsan)
 
@@ -30,20 +30,22 @@ configure() {
 for run in "${runs[@]}"; do
     case $run in
     asan)
-        dir=${prefix}asan
+        dir=${build_prefix}asan
+        phase "build ($dir)"
         configure "$dir" address,undefined -DPELLITRA_FUZZ=ON
         cmake --build "$dir" -j"$(nproc)"
-        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -j2 -LE "fault|desktop" -E window_test_x11
-        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L fault
-        scripts/sound-server.sh pipewire ctest --test-dir "$dir" --output-on-failure -L device
+        suite_and_faults pulse "$dir" -j2 -LE "fault|desktop" -E window_test_x11
+        phase "device tests on PipeWire: $dir"
+        tests_on pipewire "$dir" -L device
         ;;
     tsan)
-        dir=${prefix}tsan
+        dir=${build_prefix}tsan
+        phase "build ($dir)"
         configure "$dir" thread
         cmake --build "$dir" -j"$(nproc)" --target device_test window_test table_test about_test fault_test
-        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L "device|window" -E window_test_x11
-        scripts/sound-server.sh pulse ctest --test-dir "$dir" --output-on-failure -L fault
-        scripts/sound-server.sh pipewire ctest --test-dir "$dir" --output-on-failure -L device
+        suite_and_faults pulse "$dir" -L "device|window" -E window_test_x11
+        phase "device tests on PipeWire: $dir"
+        tests_on pipewire "$dir" -L device
         ;;
     *)
         echo "unknown run: $run (asan or tsan)" >&2

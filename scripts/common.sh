@@ -1,0 +1,28 @@
+# Sourced by the scripts: where the builds go, the phase banner, and how a
+# build's tests run against a private server.
+
+# Every build folder is this prefix and a name: build/test, build/asan, ...
+build_prefix=${PELLITRA_BUILD_PREFIX:-build/}
+
+phase() { printf '\n==== %s\n' "$*"; }
+
+# The tests of BUILD that CTEST_ARGS pick, against a private SERVER.
+#   tests_on pulse|pipewire BUILD CTEST_ARGS...
+tests_on() {
+    local server=$1 build=$2
+    shift 2
+    scripts/sound-server.sh "$server" ctest --test-dir "$build" --output-on-failure "$@"
+}
+
+# The tests that CTEST_ARGS pick, then the server-fault tests against a
+# server of their own: those stop, kill and restart it on purpose.
+#   suite_and_faults pulse|pipewire BUILD CTEST_ARGS...
+suite_and_faults() {
+    local server=$1 build=$2 name=PulseAudio
+    shift 2
+    [ "$server" = pipewire ] && name=PipeWire
+    phase "tests on $name: $build $*"
+    tests_on "$server" "$build" "$@"
+    phase "server faults on $name: $build (the server is killed on purpose)"
+    tests_on "$server" "$build" -L fault
+}
