@@ -2,6 +2,7 @@
 
 #include "platform/waveout/waveout.h"
 #include "synth/fill.h"
+#include "synth/units.h"
 
 #include <algorithm>
 #include <array>
@@ -63,7 +64,7 @@ const char* FillPathName(FillPath path) {
 
 void FillChannel(FillPath path, std::span<unsigned char> block, Channel channel, double frequency,
                  double phase, int amplitude) {
-    const double step = frequency * 3.1416 / kSampleRate;
+    const double step = frequency * kFillPi / kSampleRate;
     const double a = static_cast<double>(amplitude);
     const std::size_t first = SampleIndex(0, channel);
     switch (path) {
