@@ -56,8 +56,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Hands each typed character of the six entry boxes to its key handler.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ConnectControls();
@@ -77,11 +75,6 @@ private:
         int* freqBusy = nullptr;
         int* phaseBusy = nullptr;
     };
-    struct KeyHandler {
-        QLineEdit* edit = nullptr;
-        void (TMForm::*handler)(QObject*, QChar&) = nullptr;
-        bool filtered = false; // a frequency or phase box: only filtered text gets in
-    };
 
     void SetUpChannels();
     const ChannelControls& Controls(pellitra::Channel x) const {
@@ -97,12 +90,9 @@ private:
     void FreqEditKeyPress(pellitra::Channel x, QChar& key);
     void PhaseEditKeyPress(pellitra::Channel x, QChar& key);
     void VolumeEditKeyPress(pellitra::Channel x, QChar& key);
-    bool BoxKeyPress(const KeyHandler& k, const QKeyEvent& event);
-    static bool OtherWayIn(const KeyHandler& k, QEvent* event);
 
     Ui::TMForm ui;
     std::array<ChannelControls, 2> channels{};
-    std::array<KeyHandler, 6> keyHandlers{};
     // Copy of a box's text taken by the frequency and phase key handlers.
     std::array<char16_t, 256> EditText{};
     int RPhaseEditBusy = 0;

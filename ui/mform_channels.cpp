@@ -2,20 +2,14 @@
 
 #include "ui/mform.h"
 
-#include "platform/messages.h"
+#include "platform/entrybox.h"
 #include "platform/numtext.h"
 #include "synth/buffer.h"
 #include "synth/units.h"
 
-#include <QAction>
-#include <QCoreApplication>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
-#include <QMenu>
-#include <QMouseEvent>
-
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 using pellitra::Channel;
 
@@ -41,39 +35,6 @@ constexpr int kMaxTypedLength = 62;
 
 bool IsSeparator(char16_t c) {
     return c == u',' || c == u'.';
-}
-
-// The character a key types, as the key handlers see it: Enter 13,
-// Backspace 8, Ctrl+letter its control character; 0 for keys that type none.
-char16_t TypedCharacter(const QKeyEvent& event) {
-    switch (event.key()) {
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-        return 0; // focus moves on; the box never sees it
-    case Qt::Key_Delete:
-        return 0; // some platforms give it the text DEL; it types nothing
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return 13;
-    case Qt::Key_Backspace:
-        return 8;
-    case Qt::Key_Escape:
-        return 27;
-    default:
-        break;
-    }
-    if ((event.modifiers() & Qt::ControlModifier) && event.key() >= Qt::Key_A &&
-        event.key() <= Qt::Key_Z)
-        return static_cast<char16_t>(event.key() - Qt::Key_A + 1);
-    const QString text = event.text();
-    return text.isEmpty() ? 0 : text.at(0).unicode();
-}
-
-// The Paste entry of a box's own context menu: named since Qt 6.5, found by
-// its (translated) text before that.
-bool IsPasteAction(const QAction& action) {
-    return action.objectName() == QLatin1String("edit-paste") ||
-           action.text().startsWith(QCoreApplication::translate("QLineEdit", "&Paste"));
 }
 
 // A box shows the start of a new text, not its end, so a long value reads
@@ -121,19 +82,22 @@ void TMForm::SetUpChannels() {
     for (const auto& s : spins)
         connect(s.spin, &UpDown::clicked, this, [this, s] { (this->*s.handler)(s.spin); });
 
-    keyHandlers = {{
-        {ui.RPhaseEdit, &TMForm::RPhaseEditKeyPress, true},
-        {ui.LPhaseEdit, &TMForm::LPhaseEditKeyPress, true},
-        {ui.RFreqEdit, &TMForm::RFreqEditKeyPress, true},
-        {ui.LFreqEdit, &TMForm::LFreqEditKeyPress, true},
-        {ui.Edit2, &TMForm::Edit2KeyPress, false},
-        {ui.Edit1, &TMForm::Edit1KeyPress, false},
-    }};
-    for (const auto& k : keyHandlers) {
-        k.edit->installEventFilter(this);
-        if (k.filtered)
-            k.edit->setAcceptDrops(false);
-    }
+    // Only filtered text gets into a frequency or phase box.
+    using pellitra::OtherInput;
+    const struct {
+        QLineEdit* box;
+        void (TMForm::*handler)(QObject*, QChar&);
+        OtherInput other;
+    } boxes[] = {
+        {ui.RPhaseEdit, &TMForm::RPhaseEditKeyPress, OtherInput::Filtered},
+        {ui.LPhaseEdit, &TMForm::LPhaseEditKeyPress, OtherInput::Filtered},
+        {ui.RFreqEdit, &TMForm::RFreqEditKeyPress, OtherInput::Filtered},
+        {ui.LFreqEdit, &TMForm::LFreqEditKeyPress, OtherInput::Filtered},
+        {ui.Edit2, &TMForm::Edit2KeyPress, OtherInput::Accepted},
+        {ui.Edit1, &TMForm::Edit1KeyPress, OtherInput::Accepted},
+    };
+    for (const auto& b : boxes)
+        pellitra::WatchEntryBox(b.box, std::bind_front(b.handler, this), b.other);
 }
 
 void TMForm::LFreqTrackBarChange(QObject*) {
@@ -309,76 +273,4 @@ void TMForm::VolumeEditKeyPress(Channel x, QChar& key) {
         return;
     }
     c.volume->setValue(pellitra::DecibelsToVolume(v));
-}
-
-bool TMForm::eventFilter(QObject* watched, QEvent* event) {
-    const auto* k = std::find_if(keyHandlers.begin(), keyHandlers.end(),
-                                 [watched](const KeyHandler& h) { return h.edit == watched; });
-    if (k == keyHandlers.end())
-        return QWidget::eventFilter(watched, event);
-    if (event->type() == QEvent::KeyPress)
-        return BoxKeyPress(*k, *static_cast<QKeyEvent*>(event));
-    return k->filtered && OtherWayIn(*k, event);
-}
-
-bool TMForm::BoxKeyPress(const KeyHandler& k, const QKeyEvent& event) {
-    const char16_t typed = TypedCharacter(event);
-    if (typed == 0) {
-        // Arrows, Delete, Home and the like go straight to the box. Shift+Insert
-        // pastes without typing a character: refused, as Ctrl+V is.
-        return k.filtered && event.matches(QKeySequence::Paste);
-    }
-    QChar key(typed);
-    try {
-        (this->*k.handler)(k.edit, key);
-    } catch (const std::exception& e) {
-        // A conversion error ends the handler and is shown; the key is dropped.
-        pellitra::ShowError(QString::fromUtf8(e.what()));
-        return true;
-    }
-    return key.unicode() == 0;
-}
-
-// The ways text reaches a frequency or phase box other than its keys. An input
-// method's text is typed through the key handler a character at a time;
-// drops and pastes are refused, as Ctrl+V is.
-bool TMForm::OtherWayIn(const KeyHandler& k, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::InputMethod: {
-        auto* im = static_cast<QInputMethodEvent*>(event);
-        if (im->commitString().isEmpty())
-            return false; // still composing: shown in the box, not yet its text
-        const QString commit = im->commitString();
-        QInputMethodEvent composing(im->preeditString(), im->attributes());
-        QCoreApplication::sendEvent(k.edit, &composing);
-        for (const QChar c : commit) {
-            if (!c.isPrint())
-                continue;
-            QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QCoreApplication::sendEvent(k.edit, &typed);
-        }
-        return true;
-    }
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-        event->ignore();
-        return true;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-        // The middle button pastes the X selection.
-        return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton;
-    case QEvent::ContextMenu: {
-        QMenu* menu = k.edit->createStandardContextMenu();
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        for (QAction* action : menu->actions())
-            if (IsPasteAction(*action))
-                action->setEnabled(false);
-        menu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
-        return true;
-    }
-    default:
-        return false;
-    }
 }
