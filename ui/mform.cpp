@@ -4,6 +4,7 @@
 #include "about/mixer.h"
 #include "audio/device.h"
 #include "platform/buttons.h"
+#include "platform/entrybox.h"
 #include "platform/messages.h"
 #include "synth/buffer.h"
 #include "table/table.h"
@@ -14,6 +15,9 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <functional>
+
+using pellitra::Channel;
 
 namespace {
 
@@ -67,6 +71,54 @@ void TMForm::ConnectControls() {
     connect(ui.Button2, &QPushButton::clicked, this, [this] { Button2Click(ui.Button2); });
     connect(ui.SndVolButton, &QToolButton::clicked, this,
             [this] { SndVolButtonClick(ui.SndVolButton); });
+}
+
+void TMForm::SetUpChannels() {
+    channels.emplace(ui, [this] { MRepaint(); });
+
+    const struct {
+        QSlider* slider;
+        void (TMForm::*handler)(QObject*);
+    } sliders[] = {
+        {ui.RPhaseTrackBar, &TMForm::RPhaseTrackBarChange},
+        {ui.LPhaseTrackBar, &TMForm::LPhaseTrackBarChange},
+        {ui.RFreqTrackBar, &TMForm::RFreqTrackBarChange},
+        {ui.LFreqTrackBar, &TMForm::LFreqTrackBarChange},
+        {ui.RAmplitudeTrackBar, &TMForm::RAmplitudeTrackBarChange},
+        {ui.LAmplitudeTrackBar, &TMForm::LAmplitudeTrackBarChange},
+    };
+    for (const auto& s : sliders)
+        connect(s.slider, &QSlider::valueChanged, this,
+                [this, s] { (this->*s.handler)(s.slider); });
+
+    const struct {
+        UpDown* spin;
+        void (TMForm::*handler)(QObject*);
+    } spins[] = {
+        {ui.RFEUpDown, &TMForm::RFEUpDownClick},
+        {ui.LFEUpDown, &TMForm::LFEUpDownClick},
+        {ui.UpDown2, &TMForm::UpDown2Click},
+        {ui.UpDown1, &TMForm::UpDown1Click},
+    };
+    for (const auto& s : spins)
+        connect(s.spin, &UpDown::clicked, this, [this, s] { (this->*s.handler)(s.spin); });
+
+    // Only filtered text gets into a frequency or phase box.
+    using pellitra::OtherInput;
+    const struct {
+        QLineEdit* box;
+        void (TMForm::*handler)(QObject*, QChar&);
+        OtherInput other;
+    } boxes[] = {
+        {ui.RPhaseEdit, &TMForm::RPhaseEditKeyPress, OtherInput::Filtered},
+        {ui.LPhaseEdit, &TMForm::LPhaseEditKeyPress, OtherInput::Filtered},
+        {ui.RFreqEdit, &TMForm::RFreqEditKeyPress, OtherInput::Filtered},
+        {ui.LFreqEdit, &TMForm::LFreqEditKeyPress, OtherInput::Filtered},
+        {ui.Edit2, &TMForm::Edit2KeyPress, OtherInput::Accepted},
+        {ui.Edit1, &TMForm::Edit1KeyPress, OtherInput::Accepted},
+    };
+    for (const auto& b : boxes)
+        pellitra::WatchEntryBox(b.box, std::bind_front(b.handler, this), b.other);
 }
 
 void TMForm::FitCaptions() {
@@ -163,4 +215,57 @@ void TMForm::SndVolButtonClick(QObject*) {
 
 void TMForm::MRepaint() {
     ui.FImage->Draw(buf.get(), pellitra::width);
+}
+
+// The named handlers of the channel controls; L-named controls drive the
+// right channel, R-named ones the left.
+void TMForm::LFreqTrackBarChange(QObject*) {
+    channels->FreqTrackBarChange(Channel::Right);
+}
+void TMForm::RFreqTrackBarChange(QObject*) {
+    channels->FreqTrackBarChange(Channel::Left);
+}
+void TMForm::LPhaseTrackBarChange(QObject*) {
+    channels->PhaseTrackBarChange(Channel::Right);
+}
+void TMForm::RPhaseTrackBarChange(QObject*) {
+    channels->PhaseTrackBarChange(Channel::Left);
+}
+void TMForm::LAmplitudeTrackBarChange(QObject*) {
+    channels->AmplitudeTrackBarChange(Channel::Right);
+}
+void TMForm::RAmplitudeTrackBarChange(QObject*) {
+    channels->AmplitudeTrackBarChange(Channel::Left);
+}
+
+void TMForm::LFEUpDownClick(QObject*) {
+    channels->FreqUpDownClick(Channel::Right);
+}
+void TMForm::RFEUpDownClick(QObject*) {
+    channels->FreqUpDownClick(Channel::Left);
+}
+void TMForm::UpDown1Click(QObject*) {
+    channels->VolumeUpDownClick(Channel::Right);
+}
+void TMForm::UpDown2Click(QObject*) {
+    channels->VolumeUpDownClick(Channel::Left);
+}
+
+void TMForm::LFreqEditKeyPress(QObject*, QChar& Key) {
+    channels->FreqEditKeyPress(Channel::Right, Key);
+}
+void TMForm::RFreqEditKeyPress(QObject*, QChar& Key) {
+    channels->FreqEditKeyPress(Channel::Left, Key);
+}
+void TMForm::LPhaseEditKeyPress(QObject*, QChar& Key) {
+    channels->PhaseEditKeyPress(Channel::Right, Key);
+}
+void TMForm::RPhaseEditKeyPress(QObject*, QChar& Key) {
+    channels->PhaseEditKeyPress(Channel::Left, Key);
+}
+void TMForm::Edit1KeyPress(QObject*, QChar& Key) {
+    channels->VolumeEditKeyPress(Channel::Right, Key);
+}
+void TMForm::Edit2KeyPress(QObject*, QChar& Key) {
+    channels->VolumeEditKeyPress(Channel::Left, Key);
 }

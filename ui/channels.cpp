@@ -1,17 +1,21 @@
-// The channel controls: sliders, spin buttons, locks and entry boxes.
+#include "ui/channels.h"
 
-#include "ui/mform.h"
+#include "ui_mform.h"
 
-#include "platform/entrybox.h"
 #include "platform/numtext.h"
+#include "platform/updown.h"
 #include "synth/buffer.h"
 #include "synth/units.h"
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSlider>
+
 #include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <utility>
 
-using pellitra::Channel;
+namespace pellitra {
 
 namespace {
 
@@ -46,7 +50,9 @@ void SetBoxText(QLineEdit* box, const QString& text) {
 
 } // namespace
 
-void TMForm::SetUpChannels() {
+Channels::Channels(const Ui::TMForm& ui, std::function<void()> repaint)
+    : frequencyLock(ui.FrequencyCheckBox), volumeLock(ui.VolumeCheckBox),
+      repaint(std::move(repaint)) {
     // L-named controls drive the right channel, R-named ones the left.
     channels[static_cast<std::size_t>(Channel::Left)] = {
         ui.RFreqTrackBar,      ui.RFEUpDown, ui.RFreqEdit, ui.RPhaseTrackBar, ui.RPhaseEdit,
@@ -54,115 +60,20 @@ void TMForm::SetUpChannels() {
     channels[static_cast<std::size_t>(Channel::Right)] = {
         ui.LFreqTrackBar,      ui.LFEUpDown, ui.LFreqEdit, ui.LPhaseTrackBar, ui.LPhaseEdit,
         ui.LAmplitudeTrackBar, ui.UpDown1,   ui.Edit1,     &LFreqEditBusy,    &LPhaseEditBusy};
-
-    const struct {
-        QSlider* slider;
-        void (TMForm::*handler)(QObject*);
-    } sliders[] = {
-        {ui.RPhaseTrackBar, &TMForm::RPhaseTrackBarChange},
-        {ui.LPhaseTrackBar, &TMForm::LPhaseTrackBarChange},
-        {ui.RFreqTrackBar, &TMForm::RFreqTrackBarChange},
-        {ui.LFreqTrackBar, &TMForm::LFreqTrackBarChange},
-        {ui.RAmplitudeTrackBar, &TMForm::RAmplitudeTrackBarChange},
-        {ui.LAmplitudeTrackBar, &TMForm::LAmplitudeTrackBarChange},
-    };
-    for (const auto& s : sliders)
-        connect(s.slider, &QSlider::valueChanged, this,
-                [this, s] { (this->*s.handler)(s.slider); });
-
-    const struct {
-        UpDown* spin;
-        void (TMForm::*handler)(QObject*);
-    } spins[] = {
-        {ui.RFEUpDown, &TMForm::RFEUpDownClick},
-        {ui.LFEUpDown, &TMForm::LFEUpDownClick},
-        {ui.UpDown2, &TMForm::UpDown2Click},
-        {ui.UpDown1, &TMForm::UpDown1Click},
-    };
-    for (const auto& s : spins)
-        connect(s.spin, &UpDown::clicked, this, [this, s] { (this->*s.handler)(s.spin); });
-
-    // Only filtered text gets into a frequency or phase box.
-    using pellitra::OtherInput;
-    const struct {
-        QLineEdit* box;
-        void (TMForm::*handler)(QObject*, QChar&);
-        OtherInput other;
-    } boxes[] = {
-        {ui.RPhaseEdit, &TMForm::RPhaseEditKeyPress, OtherInput::Filtered},
-        {ui.LPhaseEdit, &TMForm::LPhaseEditKeyPress, OtherInput::Filtered},
-        {ui.RFreqEdit, &TMForm::RFreqEditKeyPress, OtherInput::Filtered},
-        {ui.LFreqEdit, &TMForm::LFreqEditKeyPress, OtherInput::Filtered},
-        {ui.Edit2, &TMForm::Edit2KeyPress, OtherInput::Accepted},
-        {ui.Edit1, &TMForm::Edit1KeyPress, OtherInput::Accepted},
-    };
-    for (const auto& b : boxes)
-        pellitra::WatchEntryBox(b.box, std::bind_front(b.handler, this), b.other);
 }
 
-void TMForm::LFreqTrackBarChange(QObject*) {
-    FreqTrackBarChange(Channel::Right);
-}
-void TMForm::RFreqTrackBarChange(QObject*) {
-    FreqTrackBarChange(Channel::Left);
-}
-void TMForm::LPhaseTrackBarChange(QObject*) {
-    PhaseTrackBarChange(Channel::Right);
-}
-void TMForm::RPhaseTrackBarChange(QObject*) {
-    PhaseTrackBarChange(Channel::Left);
-}
-void TMForm::LAmplitudeTrackBarChange(QObject*) {
-    AmplitudeTrackBarChange(Channel::Right);
-}
-void TMForm::RAmplitudeTrackBarChange(QObject*) {
-    AmplitudeTrackBarChange(Channel::Left);
-}
-
-void TMForm::LFEUpDownClick(QObject*) {
-    UpDownClick(ui.LFEUpDown, ui.LFreqTrackBar);
-}
-void TMForm::RFEUpDownClick(QObject*) {
-    UpDownClick(ui.RFEUpDown, ui.RFreqTrackBar);
-}
-void TMForm::UpDown1Click(QObject*) {
-    UpDownClick(ui.UpDown1, ui.LAmplitudeTrackBar);
-}
-void TMForm::UpDown2Click(QObject*) {
-    UpDownClick(ui.UpDown2, ui.RAmplitudeTrackBar);
-}
-
-void TMForm::LFreqEditKeyPress(QObject*, QChar& Key) {
-    FreqEditKeyPress(Channel::Right, Key);
-}
-void TMForm::RFreqEditKeyPress(QObject*, QChar& Key) {
-    FreqEditKeyPress(Channel::Left, Key);
-}
-void TMForm::LPhaseEditKeyPress(QObject*, QChar& Key) {
-    PhaseEditKeyPress(Channel::Right, Key);
-}
-void TMForm::RPhaseEditKeyPress(QObject*, QChar& Key) {
-    PhaseEditKeyPress(Channel::Left, Key);
-}
-void TMForm::Edit1KeyPress(QObject*, QChar& Key) {
-    VolumeEditKeyPress(Channel::Right, Key);
-}
-void TMForm::Edit2KeyPress(QObject*, QChar& Key) {
-    VolumeEditKeyPress(Channel::Left, Key);
-}
-
-void TMForm::Fill(Channel x, double frequency, double phase) {
+void Channels::Fill(Channel x, double frequency, double phase) {
     // The volume position goes to the synthesis as a signed 8-bit value.
     const auto amplitude = static_cast<std::int8_t>(Controls(x).volume->value());
     pellitra::FillChannel(x, frequency, phase, amplitude);
-    MRepaint();
+    repaint();
 }
 
-void TMForm::FreqTrackBarChange(Channel x) {
+void Channels::FreqTrackBarChange(Channel x) {
     const ChannelControls& c = Controls(x);
     if (*c.freqBusy)
         return;
-    if (ui.FrequencyCheckBox->isChecked())
+    if (frequencyLock->isChecked())
         Controls(Other(x)).freq->setValue(c.freq->value());
     const int position = c.freq->value();
     c.freqSpin->setPosition(position);
@@ -170,7 +81,7 @@ void TMForm::FreqTrackBarChange(Channel x) {
     Fill(x, position, pellitra::PhaseRadians(c.phase->value()));
 }
 
-void TMForm::PhaseTrackBarChange(Channel x) {
+void Channels::PhaseTrackBarChange(Channel x) {
     const ChannelControls& c = Controls(x);
     if (*c.phaseBusy)
         return;
@@ -179,9 +90,9 @@ void TMForm::PhaseTrackBarChange(Channel x) {
     Fill(x, c.freq->value(), pellitra::PhaseRadians(position));
 }
 
-void TMForm::AmplitudeTrackBarChange(Channel x) {
+void Channels::AmplitudeTrackBarChange(Channel x) {
     const ChannelControls& c = Controls(x);
-    if (ui.VolumeCheckBox->isChecked())
+    if (volumeLock->isChecked())
         Controls(Other(x)).volume->setValue(c.volume->value());
     const int position = c.volume->value();
     c.volumeSpin->setPosition(position);
@@ -189,11 +100,17 @@ void TMForm::AmplitudeTrackBarChange(Channel x) {
     Fill(x, c.freq->value(), pellitra::PhaseRadians(c.phase->value()));
 }
 
-void TMForm::UpDownClick(const UpDown* spin, QSlider* slider) {
-    slider->setValue(spin->Position());
+void Channels::FreqUpDownClick(Channel x) {
+    const ChannelControls& c = Controls(x);
+    c.freq->setValue(c.freqSpin->Position());
 }
 
-bool TMForm::TakeText(const QLineEdit* box, QChar& key) {
+void Channels::VolumeUpDownClick(Channel x) {
+    const ChannelControls& c = Controls(x);
+    c.volume->setValue(c.volumeSpin->Position());
+}
+
+bool Channels::TakeText(const QLineEdit* box, QChar& key) {
     const QString text = box->text();
     if (text.size() >= kMaxTypedLength) {
         key = QChar(0);
@@ -205,7 +122,7 @@ bool TMForm::TakeText(const QLineEdit* box, QChar& key) {
     return true;
 }
 
-void TMForm::FilterKey(QChar& key) const {
+void Channels::FilterKey(QChar& key) const {
     const char16_t k = key.unicode();
     const bool allowed = (k >= u'0' && k <= u'9') || k == 8 || IsSeparator(k);
     if (!allowed) {
@@ -224,7 +141,7 @@ void TMForm::FilterKey(QChar& key) const {
     }
 }
 
-void TMForm::FreqEditKeyPress(Channel x, QChar& key) {
+void Channels::FreqEditKeyPress(Channel x, QChar& key) {
     const ChannelControls& c = Controls(x);
     const BusyScope busy(*c.freqBusy);
     if (!TakeText(c.freqEdit, key))
@@ -247,7 +164,7 @@ void TMForm::FreqEditKeyPress(Channel x, QChar& key) {
     Fill(x, v, pellitra::DegreesToRadians(d));
 }
 
-void TMForm::PhaseEditKeyPress(Channel x, QChar& key) {
+void Channels::PhaseEditKeyPress(Channel x, QChar& key) {
     const ChannelControls& c = Controls(x);
     const BusyScope busy(*c.phaseBusy);
     if (!TakeText(c.phaseEdit, key))
@@ -263,7 +180,7 @@ void TMForm::PhaseEditKeyPress(Channel x, QChar& key) {
     Fill(x, f, pellitra::DegreesToRadians(d));
 }
 
-void TMForm::VolumeEditKeyPress(Channel x, QChar& key) {
+void Channels::VolumeEditKeyPress(Channel x, QChar& key) {
     if (key.unicode() != 13)
         return;
     const ChannelControls& c = Controls(x);
@@ -274,3 +191,5 @@ void TMForm::VolumeEditKeyPress(Channel x, QChar& key) {
     }
     c.volume->setValue(pellitra::DecibelsToVolume(v));
 }
+
+} // namespace pellitra
