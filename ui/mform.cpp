@@ -47,7 +47,7 @@ TMForm::TMForm(QWidget* parent) : QWidget(parent) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     FitCaptions();
-    MakeHeadingCells();
+    pellitra::MakeHeadingCells(ui.AudiogramGrid, palette().button());
     if (const QScreen* desktop = screen()) {
         // The client area is centred: the frame is not known before the
         // window manager has framed the window.
@@ -126,29 +126,6 @@ void TMForm::FitCaptions() {
     // the one the layout was drawn with does not cut them off.
     for (QLabel* label : findChildren<QLabel*>())
         label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
-}
-
-void TMForm::MakeHeadingCells() {
-    // Row 0 and column 0 are the grid's fixed heading cells: they keep the
-    // texts that Copy reads, neither selectable nor editable, and the header
-    // views show them. A condensed face keeps headings such as "R Frequency"
-    // whole in a 64-pixel column.
-    QTableWidget* grid = ui.AudiogramGrid;
-    const QBrush face = palette().button();
-    QFont headingFont = grid->font();
-    headingFont.setStretch(QFont::Condensed);
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        for (int column = 0; column < grid->columnCount(); ++column) {
-            if (row != 0 && column != 0)
-                continue;
-            auto* cell = new QTableWidgetItem; // owned by the grid
-            cell->setFlags(Qt::ItemIsEnabled);
-            cell->setBackground(face);
-            cell->setFont(headingFont);
-            grid->setItem(row, column, cell);
-        }
-    }
-    pellitra::FixHeadings(grid, headingFont);
 }
 
 void TMForm::FormCreate(QObject*) {

@@ -60,7 +60,6 @@ protected:
 private:
     void ConnectControls();
     void FitCaptions();
-    void MakeHeadingCells();
     void SetUpChannels();
 
     Ui::TMForm ui;
