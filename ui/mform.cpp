@@ -1,13 +1,13 @@
 #include "ui/mform.h"
 
 #include "about/aboutform.h"
-#include "about/mixer.h"
 #include "audio/device.h"
 #include "platform/buttons.h"
 #include "platform/entrybox.h"
 #include "platform/messages.h"
 #include "synth/buffer.h"
 #include "table/table.h"
+#include "ui/mixer.h"
 #include "ui/trace.h"
 
 #include <QCloseEvent>
