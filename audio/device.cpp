@@ -2,6 +2,7 @@
 
 #include "platform/failpoint.h"
 #include "synth/buffer.h"
+#include "synth/format.h"
 
 #include <memory>
 
@@ -27,11 +28,11 @@ const std::string kOk = "0";
 std::string PrepareDevice() {
     auto format = std::make_unique<WAVEFORMATEX>();
     format->wFormatTag = WAVE_FORMAT_PCM;
-    format->nChannels = 2;
-    format->nSamplesPerSec = 44100;
-    format->nAvgBytesPerSec = 88200;
-    format->nBlockAlign = 2;
-    format->wBitsPerSample = 8;
+    format->nChannels = pellitra::kChannels;
+    format->nSamplesPerSec = pellitra::kSampleRate;
+    format->nAvgBytesPerSec = pellitra::kBytesPerSecond;
+    format->nBlockAlign = pellitra::kFrameSize;
+    format->wBitsPerSample = pellitra::kBitsPerSample;
     format->cbSize = 0;
     pwfx = format.get();
     mmres = waveOutOpen(&ghwo, uDeviceID, pwfx, dwCallback, dwCallbackInstance, fdwOpen);

@@ -13,6 +13,7 @@
 // scripts/perf.sh. Needs a server: run it under scripts/sound-server.sh.
 #include "audio/device.h"
 #include "synth/buffer.h"
+#include "synth/units.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
 #include "ui/mform.h"
@@ -86,7 +87,7 @@ constexpr std::array<std::array<const char*, 3>, 2> kSliders{{
 }};
 
 void Fill(std::span<unsigned char> block, pellitra::Channel channel, const Settings& s) {
-    pellitra::FillChannel(block, channel, s.frequency, s.phase * 0.006283185, s.volume);
+    pellitra::FillChannel(block, channel, s.frequency, s.phase * pellitra::kPhaseUnit, s.volume);
 }
 
 // One change of one setting: through its slider (the handler fills and

@@ -13,6 +13,7 @@
 // scripts/sound-server.sh.
 #include "audio/device.h"
 #include "synth/buffer.h"
+#include "synth/format.h"
 #include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
@@ -62,7 +63,13 @@ int main(int argc, char* argv[]) {
         out << "RIFF";
         le(36 + data, 4);
         out << "WAVEfmt ";
-        le(16, 4), le(1, 2), le(2, 2), le(44100, 4), le(88200, 4), le(2, 2), le(8, 2);
+        le(16, 4); // the fmt chunk's size, then PCM in the block's own format
+        le(1, 2);
+        le(pellitra::kChannels, 2);
+        le(pellitra::kSampleRate, 4);
+        le(pellitra::kBytesPerSecond, 4);
+        le(pellitra::kFrameSize, 2);
+        le(pellitra::kBitsPerSample, 2);
         out << "data";
         le(data, 4);
         for (int s = 0; s < seconds + 3; ++s)
@@ -96,7 +103,7 @@ int main(int argc, char* argv[]) {
     const LoopWalk other = WalkLoop(secondData, buf.get(), pellitra::kBufferSize);
     StopGen();
     CloseDevice();
-    std::printf("seconds %.1f\n", static_cast<double>(walk.followed) / 88200);
+    std::printf("seconds %.1f\n", static_cast<double>(walk.followed) / pellitra::kBytesPerSecond);
     std::printf("dropouts %d\n", walk.dropouts);
     std::printf("longest_gap_frames %zu\n", walk.longestGap);
     std::printf("first_gap_after_frames %zu\n", walk.firstGapAt);

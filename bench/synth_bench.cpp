@@ -1,5 +1,6 @@
 // FillChannel against its floor: the 44100 scalar cosines of the formula.
 #include "synth/buffer.h"
+#include "synth/units.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +26,8 @@ void FillOnPath(benchmark::State& state, pellitra::FillPath path) {
 // The same angles, cosines only: nothing stored, nothing converted. The goal
 // is a fill within 0.4 of this.
 void BM_CosFloor(benchmark::State& state) {
-    const double step = static_cast<double>(state.range(0)) * 3.1416 / pellitra::kSampleRate;
+    const double step =
+        static_cast<double>(state.range(0)) * pellitra::kFillPi / pellitra::kSampleRate;
     for (auto _ : state) {
         double sum = 0.0;
         for (std::size_t i = 1; i < kBufferSize; i += 2)

@@ -2,6 +2,7 @@
 
 #include "platform/waveout/waveout.h"
 #include "synth/fill.h"
+#include "synth/units.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +24,7 @@ void FillScalar(std::span<unsigned char> block, std::size_t first, double step, 
         for (std::size_t k = 0; k < n; ++k)
             cosines[k] = std::cos(static_cast<double>(first + 2 * k) * step + phase);
         for (std::size_t k = 0; k < n; ++k)
-            fill::Store(block, first + 2 * k, fill::ToSample(cosines[k] * a + 127.0));
+            fill::Store(block, first + 2 * k, fill::ToSample(cosines[k] * a + fill::kCentre));
     }
 }
 
@@ -63,9 +64,9 @@ const char* FillPathName(FillPath path) {
 
 void FillChannel(FillPath path, std::span<unsigned char> block, Channel channel, double frequency,
                  double phase, int amplitude) {
-    const double step = frequency * 3.1416 / kSampleRate;
+    const double step = frequency * kFillPi / kSampleRate;
     const double a = static_cast<double>(amplitude);
-    const auto first = static_cast<std::size_t>(channel);
+    const std::size_t first = SampleIndex(0, channel);
     switch (path) {
     case FillPath::Scalar:
         FillScalar(block, first, step, phase, a);

@@ -1,16 +1,11 @@
 #pragma once
 
-#include <cstddef>
+#include "synth/format.h"
+
 #include <memory>
 #include <span>
 
 namespace pellitra {
-
-inline constexpr std::size_t kBufferSize = 88200; // one second of 8-bit stereo at 44100
-inline constexpr double kSampleRate = 44100.0;
-
-// The even bytes are the left channel, the odd bytes the right.
-enum class Channel { Left = 0, Right = 1 };
 
 // Rewrites every byte of one channel of buf; the other channel is untouched.
 void FillChannel(Channel channel, double frequency, double phase, int amplitude);

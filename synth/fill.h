@@ -2,6 +2,8 @@
 
 // Shared by the scalar and the vector fills; not for use outside synth/.
 
+#include "synth/format.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -9,15 +11,22 @@
 
 namespace pellitra::fill {
 
-// Truncate toward zero and keep the low 8 bits. A frequency so large that the
-// angle overflows gives NaN; it stores 0, as the x86 conversion would.
+// Every path writes one byte a sample, at every other byte of the block.
+static_assert(kBytesPerSample == 1 && kChannels == 2, "the fills write 8-bit stereo");
+
+// The level the formula adds to cos(x) * a: one below the silence of 0x80.
+inline constexpr double kCentre = 127.0;
+
+// Truncate toward zero and keep the sample's low bits. A frequency so large
+// that the angle overflows gives NaN; it stores 0, as the x86 conversion would.
 inline unsigned char ToSample(double y) {
-    return std::isfinite(y) ? static_cast<unsigned char>(static_cast<long long>(y) & 0xFF) : 0;
+    return std::isfinite(y) ? static_cast<unsigned char>(static_cast<long long>(y) & kSampleMask)
+                            : 0;
 }
 
 // The formula itself, one byte: what every path must give.
 inline unsigned char Sample(std::size_t i, double step, double phase, double amplitude) {
-    return ToSample(std::cos(static_cast<double>(i) * step + phase) * amplitude + 127.0);
+    return ToSample(std::cos(static_cast<double>(i) * step + phase) * amplitude + kCentre);
 }
 
 // The device reads the block concurrently: a relaxed atomic store.

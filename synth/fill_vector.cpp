@@ -43,7 +43,7 @@ void StoreLanes(std::span<unsigned char> block, std::size_t i, const std::array<
         const std::size_t j = i + 2 * k;
         Store(block, j,
               (redo >> k) & 1 ? Sample(j, step, phase, amplitude)
-                              : static_cast<unsigned char>(t[k] & 0xFF));
+                              : static_cast<unsigned char>(t[k] & kSampleMask));
     }
 }
 
@@ -54,7 +54,7 @@ __attribute__((target("avx2"))) void Avx2(std::span<unsigned char> block, std::s
     const __m256d vstep = _mm256_set1_pd(step);
     const __m256d vphase = _mm256_set1_pd(phase);
     const __m256d va = _mm256_set1_pd(amplitude);
-    const __m256d centre = _mm256_set1_pd(127.0);
+    const __m256d centre = _mm256_set1_pd(kCentre);
     const __m256d tolerance = _mm256_set1_pd(Tolerance(amplitude));
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFF'FFFF'FFFF'FFFF));
     const __m256d advance = _mm256_set1_pd(8.0);
@@ -83,7 +83,7 @@ __attribute__((target("avx512f"))) void Avx512(std::span<unsigned char> block, s
     const __m512d vstep = _mm512_set1_pd(step);
     const __m512d vphase = _mm512_set1_pd(phase);
     const __m512d va = _mm512_set1_pd(amplitude);
-    const __m512d centre = _mm512_set1_pd(127.0);
+    const __m512d centre = _mm512_set1_pd(kCentre);
     const __m512d tolerance = _mm512_set1_pd(Tolerance(amplitude));
     const __m512d advance = _mm512_set1_pd(16.0);
     constexpr __mmask8 kAll = 0xFF;

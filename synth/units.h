@@ -10,7 +10,11 @@ namespace pellitra {
 
 // One phase step in radians: 2 pi / 1000 rounded to nine decimals, a little below it.
 inline constexpr double kPhaseUnit = 0.006283185;
+// Pi for the conversions between degrees and radians.
 inline constexpr double kPi = 3.141592653589793;
+// Pi as the fill's step has it, to four decimals: each byte of the block
+// advances the angle by frequency * kFillPi / kSampleRate.
+inline constexpr double kFillPi = 3.1416;
 
 double PhaseToDegrees(int p);
 int DegreesToPhase(double d);

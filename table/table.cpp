@@ -58,8 +58,9 @@ QString Cell(const QTableWidget* grid, int column, int row) {
     return item ? item->text() : QString();
 }
 
-} // namespace
-
+// Shows row 0 and column 0 in the grid's header views, in the given font, so
+// they stay in view as the grid scrolls. The cells keep their texts, and
+// every later write to them shows in the headers too.
 void FixHeadings(QTableWidget* grid, const QFont& font) {
     for (int row = 0; row < grid->rowCount(); ++row)
         ShowInHeader(grid, 0, row, Cell(grid, 0, row));
@@ -81,6 +82,27 @@ void FixHeadings(QTableWidget* grid, const QFont& font) {
     // As tall as a row and as wide as a column: the hidden row 0 and column 0.
     across->setFixedHeight(down->defaultSectionSize());
     down->setFixedWidth(across->defaultSectionSize());
+}
+
+} // namespace
+
+void MakeHeadingCells(QTableWidget* grid, const QBrush& face) {
+    // A condensed face keeps headings such as "R Frequency" whole in a
+    // 64-pixel column.
+    QFont headingFont = grid->font();
+    headingFont.setStretch(QFont::Condensed);
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        for (int column = 0; column < grid->columnCount(); ++column) {
+            if (row != 0 && column != 0)
+                continue;
+            auto* cell = new QTableWidgetItem; // owned by the grid
+            cell->setFlags(Qt::ItemIsEnabled);
+            cell->setBackground(face);
+            cell->setFont(headingFont);
+            grid->setItem(row, column, cell);
+        }
+    }
+    FixHeadings(grid, headingFont);
 }
 
 void WriteTableHeadings(QTableWidget* grid) {

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class QFont;
+class QBrush;
 class QTableWidget;
 
 // The measurement table's logic over the grid alone, so it runs without the
@@ -12,10 +12,11 @@ namespace pellitra {
 inline constexpr int kTableColumns = 5;
 inline constexpr int kTableRows = 8; // heading row included
 
-// Shows row 0 and column 0 in the grid's header views, in the given font, so
-// they stay in view as the grid scrolls. The cells keep their texts, and
-// every later write to them shows in the headers too.
-void FixHeadings(QTableWidget* grid, const QFont& font);
+// Makes row 0 and column 0 the grid's fixed heading cells, on the face
+// colour: neither selectable nor editable, they keep the texts that Copy
+// reads, and the header views show them so that they stay in view as the
+// grid scrolls.
+void MakeHeadingCells(QTableWidget* grid, const QBrush& face);
 
 // Row 0: an empty corner, then the four column headings.
 void WriteTableHeadings(QTableWidget* grid);

@@ -1,9 +1,9 @@
 #include "about/aboutform.h"
-#include "about/mixer.h"
 #include "platform/messages.h"
 #include "tests/support/qt_helpers.h"
 #include "tests/support/window_fixture.h"
 #include "ui/mform.h"
+#include "ui/mixer.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

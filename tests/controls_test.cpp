@@ -45,7 +45,7 @@ std::vector<unsigned char> ExpectedRadians(Channel ch, double frequency, double 
 }
 
 std::vector<unsigned char> Expected(Channel ch, double frequency, double degrees, int amplitude) {
-    return ExpectedRadians(ch, frequency, degrees / 180.0 * 3.141592653589793, amplitude);
+    return ExpectedRadians(ch, frequency, degrees / 180.0 * pellitra::kPi, amplitude);
 }
 
 std::vector<unsigned char> Playing(Channel ch) {
@@ -108,7 +108,8 @@ TEST_F(ControlsTest, SliderDrivesItsOwnChannelOnly) {
 
     slider("RPhaseTrackBar")->setValue(250);
     EXPECT_EQ(edit("RPhaseEdit")->text(), "90");
-    EXPECT_EQ(Playing(Channel::Left), ExpectedRadians(Channel::Left, 1000, 250 * 0.006283185, 63));
+    EXPECT_EQ(Playing(Channel::Left),
+              ExpectedRadians(Channel::Left, 1000, 250 * pellitra::kPhaseUnit, 63));
 }
 
 TEST_F(ControlsTest, FrequencyBoxEnter) {

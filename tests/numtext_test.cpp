@@ -1,4 +1,5 @@
 #include "platform/numtext.h"
+#include "tests/support/int_limits.h"
 #include "tests/support/qt_helpers.h"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,11 @@
 #include <string>
 
 using namespace pellitra;
+using pellitra::test::kIntMax;
+using pellitra::test::kIntMin;
 using pellitra::test::LocaleFixture;
 
 namespace {
-
-constexpr int kIntMax = std::numeric_limits<int>::max();
-constexpr int kIntMin = std::numeric_limits<int>::min();
 
 using StrToFloatTest = LocaleFixture;
 using FloatToStrTest = LocaleFixture;

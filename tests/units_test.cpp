@@ -1,4 +1,5 @@
 #include "synth/units.h"
+#include "tests/support/int_limits.h"
 #include "tests/support/qt_helpers.h"
 
 #include <gtest/gtest.h>
@@ -6,16 +7,14 @@
 #include <QLocale>
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 using namespace pellitra;
+using pellitra::test::kIntMax;
+using pellitra::test::kIntMin;
 using pellitra::test::LocaleFixture;
 
 namespace {
-
-constexpr int kIntMax = std::numeric_limits<int>::max();
-constexpr int kIntMin = std::numeric_limits<int>::min();
 
 using UnitsTest = LocaleFixture;
 

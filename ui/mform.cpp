@@ -1,12 +1,13 @@
 #include "ui/mform.h"
 
 #include "about/aboutform.h"
-#include "about/mixer.h"
 #include "audio/device.h"
 #include "platform/buttons.h"
+#include "platform/entrybox.h"
 #include "platform/messages.h"
 #include "synth/buffer.h"
 #include "table/table.h"
+#include "ui/mixer.h"
 #include "ui/trace.h"
 
 #include <QCloseEvent>
@@ -14,6 +15,9 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <functional>
+
+using pellitra::Channel;
 
 namespace {
 
@@ -43,7 +47,7 @@ TMForm::TMForm(QWidget* parent) : QWidget(parent) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     FitCaptions();
-    MakeHeadingCells();
+    pellitra::MakeHeadingCells(ui.AudiogramGrid, palette().button());
     if (const QScreen* desktop = screen()) {
         // The client area is centred: the frame is not known before the
         // window manager has framed the window.
@@ -69,34 +73,59 @@ void TMForm::ConnectControls() {
             [this] { SndVolButtonClick(ui.SndVolButton); });
 }
 
+void TMForm::SetUpChannels() {
+    channels.emplace(ui, [this] { MRepaint(); });
+
+    const struct {
+        QSlider* slider;
+        void (TMForm::*handler)(QObject*);
+    } sliders[] = {
+        {ui.RPhaseTrackBar, &TMForm::RPhaseTrackBarChange},
+        {ui.LPhaseTrackBar, &TMForm::LPhaseTrackBarChange},
+        {ui.RFreqTrackBar, &TMForm::RFreqTrackBarChange},
+        {ui.LFreqTrackBar, &TMForm::LFreqTrackBarChange},
+        {ui.RAmplitudeTrackBar, &TMForm::RAmplitudeTrackBarChange},
+        {ui.LAmplitudeTrackBar, &TMForm::LAmplitudeTrackBarChange},
+    };
+    for (const auto& s : sliders)
+        connect(s.slider, &QSlider::valueChanged, this,
+                [this, s] { (this->*s.handler)(s.slider); });
+
+    const struct {
+        UpDown* spin;
+        void (TMForm::*handler)(QObject*);
+    } spins[] = {
+        {ui.RFEUpDown, &TMForm::RFEUpDownClick},
+        {ui.LFEUpDown, &TMForm::LFEUpDownClick},
+        {ui.UpDown2, &TMForm::UpDown2Click},
+        {ui.UpDown1, &TMForm::UpDown1Click},
+    };
+    for (const auto& s : spins)
+        connect(s.spin, &UpDown::clicked, this, [this, s] { (this->*s.handler)(s.spin); });
+
+    // Only filtered text gets into a frequency or phase box.
+    using pellitra::OtherInput;
+    const struct {
+        QLineEdit* box;
+        void (TMForm::*handler)(QObject*, QChar&);
+        OtherInput other;
+    } boxes[] = {
+        {ui.RPhaseEdit, &TMForm::RPhaseEditKeyPress, OtherInput::Filtered},
+        {ui.LPhaseEdit, &TMForm::LPhaseEditKeyPress, OtherInput::Filtered},
+        {ui.RFreqEdit, &TMForm::RFreqEditKeyPress, OtherInput::Filtered},
+        {ui.LFreqEdit, &TMForm::LFreqEditKeyPress, OtherInput::Filtered},
+        {ui.Edit2, &TMForm::Edit2KeyPress, OtherInput::Accepted},
+        {ui.Edit1, &TMForm::Edit1KeyPress, OtherInput::Accepted},
+    };
+    for (const auto& b : boxes)
+        pellitra::WatchEntryBox(b.box, std::bind_front(b.handler, this), b.other);
+}
+
 void TMForm::FitCaptions() {
     // The labels size themselves to their text, so a desktop font wider than
     // the one the layout was drawn with does not cut them off.
     for (QLabel* label : findChildren<QLabel*>())
         label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
-}
-
-void TMForm::MakeHeadingCells() {
-    // Row 0 and column 0 are the grid's fixed heading cells: they keep the
-    // texts that Copy reads, neither selectable nor editable, and the header
-    // views show them. A condensed face keeps headings such as "R Frequency"
-    // whole in a 64-pixel column.
-    QTableWidget* grid = ui.AudiogramGrid;
-    const QBrush face = palette().button();
-    QFont headingFont = grid->font();
-    headingFont.setStretch(QFont::Condensed);
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        for (int column = 0; column < grid->columnCount(); ++column) {
-            if (row != 0 && column != 0)
-                continue;
-            auto* cell = new QTableWidgetItem; // owned by the grid
-            cell->setFlags(Qt::ItemIsEnabled);
-            cell->setBackground(face);
-            cell->setFont(headingFont);
-            grid->setItem(row, column, cell);
-        }
-    }
-    pellitra::FixHeadings(grid, headingFont);
 }
 
 void TMForm::FormCreate(QObject*) {
@@ -163,4 +192,57 @@ void TMForm::SndVolButtonClick(QObject*) {
 
 void TMForm::MRepaint() {
     ui.FImage->Draw(buf.get(), pellitra::width);
+}
+
+// The named handlers of the channel controls; L-named controls drive the
+// right channel, R-named ones the left.
+void TMForm::LFreqTrackBarChange(QObject*) {
+    channels->FreqTrackBarChange(Channel::Right);
+}
+void TMForm::RFreqTrackBarChange(QObject*) {
+    channels->FreqTrackBarChange(Channel::Left);
+}
+void TMForm::LPhaseTrackBarChange(QObject*) {
+    channels->PhaseTrackBarChange(Channel::Right);
+}
+void TMForm::RPhaseTrackBarChange(QObject*) {
+    channels->PhaseTrackBarChange(Channel::Left);
+}
+void TMForm::LAmplitudeTrackBarChange(QObject*) {
+    channels->AmplitudeTrackBarChange(Channel::Right);
+}
+void TMForm::RAmplitudeTrackBarChange(QObject*) {
+    channels->AmplitudeTrackBarChange(Channel::Left);
+}
+
+void TMForm::LFEUpDownClick(QObject*) {
+    channels->FreqUpDownClick(Channel::Right);
+}
+void TMForm::RFEUpDownClick(QObject*) {
+    channels->FreqUpDownClick(Channel::Left);
+}
+void TMForm::UpDown1Click(QObject*) {
+    channels->VolumeUpDownClick(Channel::Right);
+}
+void TMForm::UpDown2Click(QObject*) {
+    channels->VolumeUpDownClick(Channel::Left);
+}
+
+void TMForm::LFreqEditKeyPress(QObject*, QChar& Key) {
+    channels->FreqEditKeyPress(Channel::Right, Key);
+}
+void TMForm::RFreqEditKeyPress(QObject*, QChar& Key) {
+    channels->FreqEditKeyPress(Channel::Left, Key);
+}
+void TMForm::LPhaseEditKeyPress(QObject*, QChar& Key) {
+    channels->PhaseEditKeyPress(Channel::Right, Key);
+}
+void TMForm::RPhaseEditKeyPress(QObject*, QChar& Key) {
+    channels->PhaseEditKeyPress(Channel::Left, Key);
+}
+void TMForm::Edit1KeyPress(QObject*, QChar& Key) {
+    channels->VolumeEditKeyPress(Channel::Right, Key);
+}
+void TMForm::Edit2KeyPress(QObject*, QChar& Key) {
+    channels->VolumeEditKeyPress(Channel::Left, Key);
 }

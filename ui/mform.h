@@ -2,11 +2,11 @@
 
 #include "ui_mform.h"
 
-#include "synth/buffer.h"
+#include "ui/channels.h"
 
 #include <QWidget>
 
-#include <array>
+#include <optional>
 
 class QCloseEvent;
 class TFormAbout;
@@ -56,59 +56,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Hands each typed character of the six entry boxes to its key handler.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void ConnectControls();
     void FitCaptions();
-    void MakeHeadingCells();
-
-    // The controls of one channel, and the busy flags of its boxes.
-    struct ChannelControls {
-        QSlider* freq = nullptr;
-        UpDown* freqSpin = nullptr;
-        QLineEdit* freqEdit = nullptr;
-        QSlider* phase = nullptr;
-        QLineEdit* phaseEdit = nullptr;
-        QSlider* volume = nullptr;
-        UpDown* volumeSpin = nullptr;
-        QLineEdit* volumeEdit = nullptr;
-        int* freqBusy = nullptr;
-        int* phaseBusy = nullptr;
-    };
-    struct KeyHandler {
-        QLineEdit* edit = nullptr;
-        void (TMForm::*handler)(QObject*, QChar&) = nullptr;
-        bool filtered = false; // a frequency or phase box: only filtered text gets in
-    };
-
     void SetUpChannels();
-    const ChannelControls& Controls(pellitra::Channel x) const {
-        return channels[static_cast<std::size_t>(x)];
-    }
-    void Fill(pellitra::Channel x, double frequency, double phase);
-    void FreqTrackBarChange(pellitra::Channel x);
-    void PhaseTrackBarChange(pellitra::Channel x);
-    void AmplitudeTrackBarChange(pellitra::Channel x);
-    static void UpDownClick(const UpDown* spin, QSlider* slider);
-    bool TakeText(const QLineEdit* box, QChar& key);
-    void FilterKey(QChar& key) const;
-    void FreqEditKeyPress(pellitra::Channel x, QChar& key);
-    void PhaseEditKeyPress(pellitra::Channel x, QChar& key);
-    void VolumeEditKeyPress(pellitra::Channel x, QChar& key);
-    bool BoxKeyPress(const KeyHandler& k, const QKeyEvent& event);
-    static bool OtherWayIn(const KeyHandler& k, QEvent* event);
 
     Ui::TMForm ui;
-    std::array<ChannelControls, 2> channels{};
-    std::array<KeyHandler, 6> keyHandlers{};
-    // Copy of a box's text taken by the frequency and phase key handlers.
-    std::array<char16_t, 256> EditText{};
-    int RPhaseEditBusy = 0;
-    int LPhaseEditBusy = 0;
-    int RFreqEditBusy = 0;
-    int LFreqEditBusy = 0;
+    // Made once ui has its controls.
+    std::optional<pellitra::Channels> channels;
     int NextRow = 1;
     // The mixer program found at creation; empty when there is none.
     QString SndVolPath;

@@ -1,6 +1,6 @@
 #include "ui/trace.h"
 
-#include "synth/buffer.h"
+#include "synth/format.h"
 
 #include <QPainter>
 #include <QPolygon>
@@ -35,22 +35,28 @@ void TraceLayer::Draw(const unsigned char* block, int columns) {
     QImage& picture = Canvas();
     picture.fill(Qt::transparent);
     if (block) {
-        const int frames = std::clamp(columns, 0, static_cast<int>(pellitra::kBufferSize / 2));
+        const int frames = std::clamp(columns, 0, static_cast<int>(pellitra::kBlockFrames));
         QPainter painter(&picture);
         painter.setRenderHint(QPainter::Antialiasing, false);
         // Right on top of left where the two cross.
-        DrawChannel(painter, QColor(0xFF, 0x00, 0x00), block, frames, 0);
-        DrawChannel(painter, QColor(0x00, 0x00, 0xFF), block, frames, 1);
+        DrawChannel(painter, QColor(0xFF, 0x00, 0x00), block, frames, pellitra::Channel::Left);
+        DrawChannel(painter, QColor(0x00, 0x00, 0xFF), block, frames, pellitra::Channel::Right);
     }
     update();
 }
 
 void TraceLayer::DrawChannel(QPainter& painter, const QColor& colour, const unsigned char* block,
-                             int frames, int channel) const {
-    // One pixel per frame, the sample halved as the row: 0..126 from the top.
+                             int frames, pellitra::Channel channel) const {
+    // One pixel per frame, the sample scaled to the picture's 128 rows, 0 at
+    // the top: an 8-bit sample is halved.
+    static_assert(pellitra::kBytesPerSample == 1, "a sample is read as one byte");
+    constexpr int kRowBits = 7;
     QPolygon points(frames);
-    for (int i = 0; i < frames; ++i)
-        points[i] = QPoint(i, block[2 * static_cast<std::size_t>(i) + channel] >> 1);
+    for (int i = 0; i < frames; ++i) {
+        const unsigned char sample =
+            block[pellitra::SampleIndex(static_cast<std::size_t>(i), channel)];
+        points[i] = QPoint(i, sample >> (pellitra::kBitsPerSample - kRowBits));
+    }
     // A flat cap leaves out each line's end point, like a pen moved from point
     // to point; the next line starts there.
     painter.setPen(QPen(colour, 0, Qt::SolidLine, Qt::FlatCap));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "synth/format.h"
+
 #include <QImage>
 #include <QWidget>
 
@@ -38,7 +40,7 @@ public:
     // the traces repaints this one widget, not the panels and window beneath.
     void Over(const TraceBackground* background);
 
-    // Draws both channels' traces of an 8-bit stereo block from its first
+    // Draws both channels' traces of a block (synth/format.h) from its first
     // frame, one column a frame for the given columns, and shows them. No
     // block, no traces.
     void Draw(const unsigned char* block, int columns);
@@ -56,7 +58,7 @@ protected:
 
 private:
     void DrawChannel(QPainter& painter, const QColor& colour, const unsigned char* block,
-                     int frames, int channel) const;
+                     int frames, pellitra::Channel channel) const;
 
     QImage canvas;
     const TraceBackground* under = nullptr;

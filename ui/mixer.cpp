@@ -1,4 +1,4 @@
-#include "about/mixer.h"
+#include "ui/mixer.h"
 
 #include <QFileInfo>
 #include <QIcon>
