@@ -1,8 +1,12 @@
 #include "tests/support/loop_walk.h"
 
+#include "synth/format.h"
+
 #include <algorithm>
 
 namespace pellitra::test {
+
+constexpr std::size_t kFrame = kFrameSize;
 
 namespace {
 
@@ -18,7 +22,7 @@ bool Follows(const std::vector<unsigned char>& rec, std::size_t from, const unsi
 } // namespace
 
 std::size_t FirstSound(const std::vector<unsigned char>& rec) {
-    for (std::size_t i = 0; i + 1 < rec.size(); i += 2)
+    for (std::size_t i = 0; i + 1 < rec.size(); i += kFrame)
         if (rec[i] != 0x80 || rec[i + 1] != 0x80)
             return i;
     return npos;
@@ -28,7 +32,7 @@ std::size_t FindInLoop(const std::vector<unsigned char>& rec, std::size_t from,
                        const unsigned char* block, std::size_t blockSize, std::size_t length) {
     if (from + length > rec.size())
         return npos;
-    for (std::size_t start = 0; start < blockSize; start += 2) {
+    for (std::size_t start = 0; start < blockSize; start += kFrame) {
         std::size_t k = 0;
         while (k < length && rec[from + k] == block[(start + k) % blockSize])
             ++k;
@@ -65,23 +69,23 @@ LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* bl
             pos = (pos + 1) % blockSize;
             continue;
         }
-        const std::size_t frame = i - i % 2;
+        const std::size_t frame = i - i % kFrame;
         if (frame + kWindow > rec.size())
             break; // the recording ends inside the window
         std::size_t j = frame;
         std::size_t found = npos;
-        for (; j + kWindow <= rec.size(); j += 2)
+        for (; j + kWindow <= rec.size(); j += kFrame)
             if ((found = FindInLoop(rec, j, block, blockSize, kWindow)) != npos)
                 break;
         if (walk.dropouts++ == 0)
-            walk.firstGapAt = walk.followed / 2;
-        walk.longestGap = std::max(walk.longestGap, (j - frame) / 2);
+            walk.firstGapAt = walk.followed / kFrame;
+        walk.longestGap = std::max(walk.longestGap, (j - frame) / kFrame);
         if (found == npos)
             break;
         // What the stretch was: the block went on from where it stopped after
         // inserted frames (the sink ran dry), or jumped ahead (bytes lost).
-        const std::size_t stopped = pos - i % 2;
-        walk.skippedFrames += ((found + blockSize - stopped) % blockSize) / 2;
+        const std::size_t stopped = pos - i % kFrame;
+        walk.skippedFrames += ((found + blockSize - stopped) % blockSize) / kFrame;
         i = j;
         pos = found;
     }

@@ -1,5 +1,7 @@
 #include "tests/support/recording.h"
 
+#include "synth/format.h"
+
 #include "tests/support/tone.h"
 
 #include <csignal>
@@ -49,12 +51,15 @@ void DrainSinkPipe(const char* path) {
 
 } // namespace
 
-// Writes raw unsigned 8-bit stereo at 44100 to fd: the sink's pipe where
+// Writes raw samples in the block's format to fd: the sink's pipe where
 // there is one and it is asked for, else parec on the test sink's monitor.
 pid_t SpawnRecorder(int fd, Tap tap) {
     const std::string device = "--device=" + TestSink() + ".monitor";
-    const char* parec[] = {"parec",        device.c_str(),      "--format=u8", "--rate=44100",
-                           "--channels=2", "--latency-msec=10", "--raw",       nullptr};
+    static_assert(kBitsPerSample == 8, "parec is asked for u8");
+    const std::string rate = "--rate=" + std::to_string(kSampleRate);
+    const std::string channels = "--channels=" + std::to_string(kChannels);
+    const char* parec[] = {"parec",          device.c_str(),      "--format=u8", rate.c_str(),
+                           channels.c_str(), "--latency-msec=10", "--raw",       nullptr};
     const char* pipe = tap == Tap::Sink ? SinkPipe() : nullptr;
     const char* cat[] = {"cat", pipe, nullptr};
     if (pipe != nullptr)
@@ -163,7 +168,7 @@ void StampedRecording::Stop() {
     data = state->bytes;
     std::size_t before = 0;
     for (const auto& [bytes, when] : state->arrivals) {
-        chunks.emplace_back(before / 2, when);
+        chunks.emplace_back(before / kFrameSize, when);
         before = bytes;
     }
     offsetNs = chunks.empty() ? 0 : OffsetAround(chunks.front().first);
@@ -176,13 +181,13 @@ void StampedRecording::Stop() {
 // nearby chunks count, so that frames the server filled in or lost far away
 // do not move the line.
 long long StampedRecording::OffsetAround(std::size_t frame) const {
-    constexpr std::size_t kNear = 44100;
+    constexpr std::size_t kNear = kSampleRate;
     long long best = 0;
     bool found = false;
     for (const auto& [first, when] : chunks) {
         if (first + kNear < frame || first > frame + kNear)
             continue;
-        const long long at = when - static_cast<long long>(first) * 1000000000LL / 44100;
+        const long long at = when - static_cast<long long>(first) * 1000000000LL / kSampleRate;
         if (!found || at < best)
             best = at;
         found = true;
@@ -191,12 +196,13 @@ long long StampedRecording::OffsetAround(std::size_t frame) const {
 }
 
 long long StampedRecording::FrameTimeNs(std::size_t frame) const {
-    return OffsetAround(frame) + static_cast<long long>(frame) * 1000000000LL / 44100;
+    return OffsetAround(frame) + static_cast<long long>(frame) * 1000000000LL / kSampleRate;
 }
 
 std::size_t StampedRecording::FrameAt(long long ns) const {
     const auto at = [ns](long long offset) {
-        return ns <= offset ? 0 : static_cast<std::size_t>((ns - offset) * 44100 / 1000000000LL);
+        return ns <= offset ? 0
+                            : static_cast<std::size_t>((ns - offset) * kSampleRate / 1000000000LL);
     };
     return at(OffsetAround(at(offsetNs)));
 }

@@ -15,7 +15,7 @@ namespace pellitra::test {
 // mixer's level meter hears it.
 enum class Tap { Sink, Monitor };
 
-// Records what the sink got (unsigned 8-bit stereo at 44100) into a file,
+// Records what the sink got (in the block's format) into a file,
 // from construction until Stop().
 class MonitorRecording {
 public:
@@ -43,7 +43,7 @@ public:
     void Stop();
     const std::vector<unsigned char>& Data() const { return data; }
     // When the frame reached the sink, in CLOCK_MONOTONIC nanoseconds: the
-    // arrivals nearby fitted to a line at 44100 frames a second, along the
+    // arrivals nearby fitted to a line at the sample rate, along the
     // earliest.
     long long FrameTimeNs(std::size_t frame) const;
     // The frame that reached the sink at that time, roughly.
@@ -64,8 +64,8 @@ long long MonotonicNs();
 // Records for the given time and returns what the sink played.
 std::vector<unsigned char> Record(int milliseconds, Tap tap = Tap::Sink);
 
-// A recorder process writing what the tap hears, raw unsigned 8-bit stereo
-// at 44100, to fd; ended by EndChild.
+// A recorder process writing what the tap hears, raw in the block's format,
+// to fd; ended by EndChild.
 pid_t SpawnRecorder(int fd, Tap tap);
 void EndChild(pid_t pid);
 
