@@ -57,16 +57,24 @@ grep -q -- "-qwindowgeometry" <<<"$("$bin" --help 2>&1)" && fail "--help lists Q
 # On a real X server: the window appears with Qt's options given. Under
 # AddressSanitizer the X platform's keymap code in libxkbcommon trips the
 # strict string check at start-up, before any code of ours runs.
+# One X server for both runs: a second xvfb-run -a right after the first
+# once took the next display while the first was going away, and Qt could
+# not connect to it.
 if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null; then
-    for args in "-style fusion" "-session pellitra-test"; do
-        # shellcheck disable=SC2016,SC2086
-        ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" xvfb-run -a bash -c '
-            "$1" $2 & pid=$!
+    # shellcheck disable=SC2016
+    out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" xvfb-run -a bash -c '
+        for args in "-style fusion" "-session pellitra-test"; do
+            # shellcheck disable=SC2086
+            "$1" $args & pid=$!
             for _ in $(seq 50); do
-                xwininfo -root -tree | grep -q "\"Pellitra\"" && { kill $pid; exit 0; }
+                xwininfo -root -tree | grep -q "\"Pellitra\"" && { echo "window with $args"; break; }
                 sleep 0.1
             done
-            kill $pid; exit 1' _ "$bin" "$args" || fail "no window with $args on X"
+            kill $pid
+            wait $pid
+        done' _ "$bin" 2>&1)
+    for args in "-style fusion" "-session pellitra-test"; do
+        grep -qx -- "window with $args" <<<"$out" || fail "no window with $args on X: $out"
     done
 else
     fail "xvfb-run and xwininfo are needed for the X window check"
