@@ -57,12 +57,12 @@ grep -q -- "-qwindowgeometry" <<<"$("$bin" --help 2>&1)" && fail "--help lists Q
 # On a real X server: the window appears with Qt's options given. Under
 # AddressSanitizer the X platform's keymap code in libxkbcommon trips the
 # strict string check at start-up, before any code of ours runs.
-# One X server for both runs: a second xvfb-run -a right after the first
-# once took the next display while the first was going away, and Qt could
-# not connect to it.
+# One X server for both runs, kept from resetting: an X server resets when
+# its last client leaves, and a window started during the reset cannot
+# connect (6 of 60 restarts failed so).
 if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null; then
     # shellcheck disable=SC2016
-    out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" xvfb-run -a bash -c '
+    out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash -c '
         for args in "-style fusion" "-session pellitra-test"; do
             # shellcheck disable=SC2086
             "$1" $args & pid=$!
