@@ -5,13 +5,14 @@ set -euo pipefail
 
 # xvfb: the X selection that a middle click pastes exists only on an X server.
 # x11-utils: xwininfo sees the window appear on that server.
+# rt-tests: cyclictest, for how late the kernel wakes a real-time thread.
 # dpkg-dev: CPack reads the package's dependencies off the binary with it.
 run_packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev libpulse-dev
               libpipewire-0.3-dev
               dpkg-dev)
 test_packages=(libgtest-dev pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
                dbus-daemon desktop-file-utils appstream lintian file clang clang-format libclang-rt-14-dev
-               libbenchmark-dev sox xvfb xauth x11-utils)
+               libbenchmark-dev sox xvfb xauth x11-utils rt-tests)
 
 wanted=("${run_packages[@]}")
 if [ "${1:-run}" = test ]; then

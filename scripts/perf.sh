@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Performance figures, against a private PulseAudio server, or a private
 # PipeWire with PELLITRA_PERF_SERVER=pipewire:
-#   scripts/perf.sh [compare] [heard] [bench] [soak] [busy] [overload]
+#   scripts/perf.sh [compare] [heard] [bench] [soak] [busy] [overload] [kernel]
 #   (compare, heard and bench when none is named)
 # PELLITRA_TEST_DEFAULT_QUANTUM=1 leaves PipeWire's quantum to its defaults.
 # compare: Pellitra (offscreen, Start pressed by bench/pellitra_drive) and then
@@ -21,6 +21,10 @@
 #          and 10 ms monitor recorders coming and going every 0.35 s; the
 #          recording is walked against the block byte by byte for dropouts.
 # overload: the same with two compilers in a loop beside, as a build would.
+#          With PELLITRA_PERF_PROFILE=1 on PipeWire, busy and overload run
+#          pw-profiler beside and list, node by node, the cycles it missed.
+# kernel:  the overload with no sound: how late the kernel wakes a real-time
+#          thread at the sound threads' priority (cyclictest, 5 minutes).
 # This file builds Release with the benchmarks in ${PELLITRA_BUILD_PREFIX:-build/}perf
 # and runs the modes inside a private server; scripts/perf/sample.sh reads
 # /proc and pactl, scripts/perf/report.sh runs each mode and prints it.
@@ -32,9 +36,9 @@ modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(compare heard bench)
 for mode in "${modes[@]}"; do
     case $mode in
-    compare | heard | bench | soak | busy | overload) ;;
+    compare | heard | bench | soak | busy | overload | kernel) ;;
     *)
-        echo "unknown mode: $mode (compare, heard, bench, soak, busy or overload)" >&2
+        echo "unknown mode: $mode (compare, heard, bench, soak, busy, overload or kernel)" >&2
         exit 2
         ;;
     esac

@@ -81,29 +81,104 @@ heard() {
     rm -f "$log"
 }
 
-# Dropouts while the machine is loaded; with compilers too when asked.
-loaded() { # compilers
-    local pids=() src
+# Two busy loops, and two compilers in a loop when asked, as a build beside
+# us would be; load_pids holds them for stop_load.
+start_load() { # compilers
+    load_pids=()
+    load_src=
     for _ in 1 2; do
         (while :; do :; done) &
-        pids+=($!)
+        load_pids+=($!)
     done
     if [ "$1" = yes ]; then
-        src=$(mktemp --suffix=.cpp)
-        printf '#include <map>\n#include <regex>\n#include <string>\nint f(const std::string& s) { std::map<std::string, std::regex> m{{s, std::regex(s)}}; return std::regex_match(s, m.at(s)); }\n' >"$src"
+        load_src=$(mktemp --suffix=.cpp)
+        printf '#include <map>\n#include <regex>\n#include <string>\nint f(const std::string& s) { std::map<std::string, std::regex> m{{s, std::regex(s)}}; return std::regex_match(s, m.at(s)); }\n' >"$load_src"
         for _ in 1 2; do
-            (while :; do g++ -O2 -c "$src" -o /dev/null; done) &
-            pids+=($!)
+            (while :; do g++ -O2 -c "$load_src" -o /dev/null; done) &
+            load_pids+=($!)
         done
+    fi
+}
+stop_load() {
+    kill "${load_pids[@]}" 2>/dev/null || true
+    wait "${load_pids[@]}" 2>/dev/null || true
+    [ -z "$load_src" ] || rm -f "$load_src"
+}
+
+# Which node of the graph was late, from pw-profiler's log: a node that was
+# signalled but never woke within the cycle, or woke and did not finish, is
+# one the sink waited for in vain. The names come from the plot scripts
+# that pw-profiler writes beside its log ("name/id" titles).
+late_nodes() { # dir
+    printf '\n%-34s %8s %12s %12s %10s\n' "pw-profiler: node" cycles "not woken" "not done" "woke >5ms"
+    cat "$1"/Timing*.plot | grep -o 'title "[^"]*/[0-9]*"' | sed 's/title "//; s/"$//' | sort -u |
+        awk -v file="$1/profile.log" '
+            { n = split($0, p, "/"); name[p[n]] = substr($0, 1, length($0) - length(p[n]) - 1) }
+            END {
+                FS = "\t"
+                while ((getline line < file) > 0) {
+                    c = split(line, f, "\t")
+                    for (k = 5; k + 6 <= c; k += 8) {
+                        if (f[k] !~ /[0-9]/) continue
+                        id = f[k] + 0; seen[id]++
+                        if (f[k + 6] + 0 == 1) notwoken[id]++
+                        else if (f[k + 6] + 0 == 2) notdone[id]++
+                        else if (f[k + 4] + 0 > 5000) slow[id]++
+                    }
+                }
+                for (id in seen)
+                    if (seen[id] > 100)
+                        printf "%-34s %8d %12d %12d %10d\n", name[id] "/" id, seen[id], notwoken[id],
+                               notdone[id], slow[id]
+            }'
+}
+
+# Dropouts while the machine is loaded; with compilers too when asked. With
+# PELLITRA_PERF_PROFILE=1 on PipeWire, pw-profiler runs beside and names
+# the late nodes.
+loaded() { # compilers
+    local profiler='' profile_dir=''
+    start_load "$1"
+    if [ "${PELLITRA_PERF_PROFILE:-0}" = 1 ] && pactl info | grep -q 'Server Name:.*PipeWire'; then
+        # It writes its plot scripts into the current folder.
+        profile_dir=$(mktemp -d)
+        (cd "$profile_dir" && exec pw-profiler -o "$profile_dir/profile.log" >/dev/null 2>&1) &
+        profiler=$!
     fi
     echo "server: $(pactl info | awk -F': ' '/^Server Name/ {print $2}'), compilers: $1"
     "$build/bench/pellitra_dropouts" "${PELLITRA_BUSY_SECONDS:-600}" 350 150 || true
-    kill "${pids[@]}" 2>/dev/null || true
-    wait 2>/dev/null || true
-    [ -z "${src:-}" ] || rm -f "$src"
+    stop_load
+    if [ -n "$profiler" ]; then
+        kill -INT "$profiler" 2>/dev/null || true
+        wait "$profiler" 2>/dev/null || true
+        late_nodes "$profile_dir"
+        rm -rf "$profile_dir"
+    fi
 }
 busy() { loaded no; }
 overload() { loaded yes; }
+
+# How late the kernel wakes a real-time thread under the overload, with no
+# sound at all: cyclictest at the priority of the sound threads, on the
+# graph's cycle (23.2 ms at 1024 frames), for PELLITRA_KERNEL_SECONDS.
+kernel() {
+    local log
+    log=$(mktemp)
+    start_load yes
+    cyclictest -m -p 88 -t 2 -i 23220 -D "${PELLITRA_KERNEL_SECONDS:-300}" -h 40000 -q >"$log" 2>&1 || true
+    stop_load
+    printf '\n%-34s %12s %12s\n' "real-time wake-ups, overloaded" "thread 1" "thread 2"
+    awk '/^[0-9]/ { for (t = 1; t <= 2; t++) { all[t] += $(t + 1); if ($1 > 1000) ms1[t] += $(t + 1)
+                                              if ($1 > 5000) ms5[t] += $(t + 1) } }
+         /^# Histogram Overflows/ { for (t = 1; t <= 2; t++) { over[t] = $(t + 3) + 0; ms1[t] += over[t]; ms5[t] += over[t] } }
+         /^# Max Latencies/ { for (t = 1; t <= 2; t++) max[t] = $(t + 3) / 1000 }
+         END { printf "%-34s %12d %12d\n", "wake-ups", all[1] + over[1], all[2] + over[2]
+               printf "%-34s %12d %12d\n", "over 1 ms late", ms1[1], ms1[2]
+               printf "%-34s %12d %12d\n", "over 5 ms late", ms5[1], ms5[2]
+               printf "%-34s %12d %12d\n", "over 40 ms late", over[1], over[2]
+               printf "%-34s %12.1f %12.1f\n", "latest (ms)", max[1], max[2] }' "$log"
+    rm -f "$log"
+}
 
 soak() {
     "$build/bench/pellitra_drive" soak 60 ${PELLITRA_SOAK_FILL:+--fill}
