@@ -31,6 +31,28 @@ int ThreadCount() {
     return n;
 }
 
+// What a loaded machine may cost the sound. Under load the kernel now and
+// then leaves a real-time thread unrun for a whole cycle, the sound daemon's
+// own as well as a player's, and PipeWire's graph runs a node within its
+// cycle or not at all: a native player loses those cycles too. So on
+// PipeWire a loss may only be whole cycles, each left out or silent, with
+// every byte in order; PulseAudio's deep buffer rides over the stalls.
+void ExpectOnlyWholeCyclesLostOnTheGraph(const LoopWalk& walk, const WaveOutStats& stats) {
+    // The shortest cycle the graph runs here: 10 ms meters pull it to 256.
+    constexpr std::size_t kShortestCycleFrames = 256;
+    if (std::string(stats.engine) == "pipewire") {
+        ::testing::Test::RecordProperty("lost_cycles", walk.dropouts);
+        EXPECT_EQ(walk.skippedFrames % kShortestCycleFrames, 0u)
+            << walk.dropouts << " stretches left out " << walk.skippedFrames << " frames";
+        EXPECT_EQ(walk.longestGap % kShortestCycleFrames, 0u)
+            << "the longest silence lasted " << walk.longestGap << " frames";
+    } else {
+        EXPECT_EQ(walk.dropouts, 0) << "the first after " << walk.firstGapAt
+                                    << " frames, the longest lasted " << walk.longestGap;
+    }
+    EXPECT_EQ(walk.changedBytes, 0);
+}
+
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override { PELLITRA_NEEDS_TEST_SERVER(); }
@@ -315,7 +337,8 @@ TEST_F(DeviceTest, WaveOutRefusals) {
 }
 
 // A mixer's level meters join and leave the sink's monitor while two busy
-// loops hold both cores: every byte must still reach the sink, in order.
+// loops hold both cores: every byte must still reach the sink, in order,
+// but for the whole cycles that the graph may lose.
 TEST_F(DeviceTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 13);
@@ -331,21 +354,14 @@ TEST_F(DeviceTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
     ASSERT_NE(walk.start, npos) << "nothing reached the sink";
     EXPECT_EQ(walk.start, 0u);
     EXPECT_GT(walk.followed, 7 * kBufferSize);
-    EXPECT_EQ(walk.dropouts, 0) << "the longest lasted " << walk.longestGap << " frames";
-    EXPECT_EQ(walk.changedBytes, 0);
+    ExpectOnlyWholeCyclesLostOnTheGraph(walk, stats);
     EXPECT_EQ(stats.underflows, 0u);
     EXPECT_EQ(CloseDevice(), "0");
 }
 
 // A build beside the program: busy loops and compilers on both cores, level
-// meters joining and leaving, and still every byte in loop order. PipeWire's
-// graph runs a node within its cycle or not at all, and under this load the
-// kernel now and then leaves a real-time thread unrun for a whole cycle, the
-// daemon's own as well as a player's; a native player loses those cycles
-// too. There a loss may only be whole cycles, each left out or silent.
+// meters joining and leaving, and still every byte in loop order.
 TEST_F(DeviceTest, ExactOnAnOverloadedMachine) {
-    // The shortest cycle the graph runs here: 10 ms meters pull it to 256.
-    constexpr std::size_t kShortestCycleFrames = 256;
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 17);
     BusyLoops busy(2);
@@ -362,17 +378,7 @@ TEST_F(DeviceTest, ExactOnAnOverloadedMachine) {
     ASSERT_NE(walk.start, npos) << "nothing reached the sink";
     EXPECT_EQ(walk.start, 0u);
     EXPECT_GT(walk.followed, 5 * kBufferSize);
-    if (std::string(stats.engine) == "pipewire") {
-        RecordProperty("lost_cycles", walk.dropouts);
-        EXPECT_EQ(walk.skippedFrames % kShortestCycleFrames, 0u)
-            << walk.dropouts << " stretches left out " << walk.skippedFrames << " frames";
-        EXPECT_EQ(walk.longestGap % kShortestCycleFrames, 0u)
-            << "the longest silence lasted " << walk.longestGap << " frames";
-    } else {
-        EXPECT_EQ(walk.dropouts, 0) << "the first after " << walk.firstGapAt
-                                    << " frames, the longest lasted " << walk.longestGap;
-    }
-    EXPECT_EQ(walk.changedBytes, 0);
+    ExpectOnlyWholeCyclesLostOnTheGraph(walk, stats);
     EXPECT_EQ(CloseDevice(), "0");
 }
 
