@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Performance figures, against a private PulseAudio server, or a private
 # PipeWire with PELLITRA_PERF_SERVER=pipewire:
-#   scripts/perf.sh [compare] [heard] [bench] [soak] [busy] [overload] [kernel]
+#   scripts/perf.sh [compare] [cpu] [heard] [bench] [soak] [busy] [overload] [kernel]
 #   (compare, heard and bench when none is named)
 # PELLITRA_TEST_DEFAULT_QUANTUM=1 leaves PipeWire's quantum to its defaults.
 # compare: Pellitra (offscreen, Start pressed by bench/pellitra_drive) and then
@@ -9,6 +9,8 @@
 #          latency, CPU time per 10 s of playing, the process's wake-ups, the
 #          server's CPU time and wake-ups meanwhile, resident memory, start to
 #          window, and what our stream holds ahead (one quantum on PipeWire).
+# cpu:     compare's CPU figure for five pairs in turn (PELLITRA_CPU_PAIRS),
+#          and the median of their ratios.
 # heard:   40 new frequencies typed into a box, each with Return: from the key
 #          to the first frame at the sink that follows the new loop, found in a
 #          recording whose chunks are stamped as they arrive.
@@ -36,9 +38,9 @@ modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(compare heard bench)
 for mode in "${modes[@]}"; do
     case $mode in
-    compare | heard | bench | soak | busy | overload | kernel) ;;
+    compare | cpu | heard | bench | soak | busy | overload | kernel) ;;
     *)
-        echo "unknown mode: $mode (compare, heard, bench, soak, busy, overload or kernel)" >&2
+        echo "unknown mode: $mode (compare, cpu, heard, bench, soak, busy, overload or kernel)" >&2
         exit 2
         ;;
     esac

@@ -2,27 +2,36 @@
 # measures in the private server and printing its figures beside their
 # goals. $build holds the benchmarks; the sampling is scripts/perf/sample.sh.
 
+# pellitra_drive playing for 11 s, sampled; what it prints stays in the log.
+sample_ours() { # log -> measure's line
+    local pid
+    "$build/bench/pellitra_drive" play 11 >"$1" &
+    pid=$!
+    wait_for_line "$1" '^playing' 20 || { cat "$1" >&2; return 1; }
+    measure "$pid"
+    wait "$pid"
+}
+sample_sox() { # -> measure's line
+    local pid
+    play -q -n synth 10 sine 1000 2>/dev/null &
+    pid=$!
+    sleep 0.3
+    measure "$pid"
+    wait "$pid"
+}
+
 compare() {
-    local log pid t0 shown ours theirs startup
+    local log t0 shown ours theirs startup
     log=$(mktemp)
     t0=$(date +%s%N)
-    "$build/bench/pellitra_drive" play 11 >"$log" &
-    pid=$!
-    wait_for_line "$log" '^playing' 20 || { cat "$log" >&2; return 1; }
+    ours=$(sample_ours "$log") || return 1
     shown=$(awk '/^shown/ {print $2}' "$log")
     startup=$(((shown - t0) / 1000000))
-    ours=$(measure "$pid")
-    wait "$pid"
     local underflows held
     underflows=$(awk '/^underflows/ {print $2}' "$log")
     held=$(awk '/^tlength_bytes/ {printf "%.1f", $2 / 88.2}' "$log")
     rm -f "$log"
-
-    play -q -n synth 10 sine 1000 &
-    pid=$!
-    sleep 0.3
-    theirs=$(measure "$pid")
-    wait "$pid"
+    theirs=$(sample_sox)
 
     read -r l1 c1 r1 w1 s1 v1 <<<"$ours"
     read -r l2 c2 r2 w2 s2 v2 <<<"$theirs"
@@ -38,6 +47,27 @@ compare() {
     printf '%-34s %12s %12s %10s\n' "resident memory (MB)" "$r1" "$r2" "<= 40"
     printf '%-34s %12s %12s %10s\n' "start to window shown (ms)" "$startup" "-" ""
     printf '%-34s %12s %12s %10s\n' "underruns" "$underflows" "-" "0"
+}
+
+# compare's CPU figure, ours and then SoX's, PELLITRA_CPU_PAIRS times (5):
+# each pair's ratio, and their median, which this VM's noise moves far less
+# than a single pair.
+cpu() {
+    local log ours theirs c1 s1 c2 s2 ratio ratios=()
+    log=$(mktemp)
+    printf '\n%-34s %12s %12s %10s\n' "CPU per 10 s, with the server's (ms)" Pellitra "SoX play" ratio
+    for pair in $(seq "${PELLITRA_CPU_PAIRS:-5}"); do
+        ours=$(sample_ours "$log") || return 1
+        theirs=$(sample_sox)
+        read -r _ c1 _ _ s1 _ <<<"$ours"
+        read -r _ c2 _ _ s2 _ <<<"$theirs"
+        ratio=$(awk -v a="$((c1 + s1))" -v b="$((c2 + s2))" 'BEGIN { printf "%.2f", a / b }')
+        ratios+=("$ratio")
+        printf '%-34s %12s %12s %10s\n' "pair $pair" "$((c1 + s1))" "$((c2 + s2))" "$ratio"
+    done
+    rm -f "$log"
+    printf '%-34s %12s %12s %10s   goal <= 0.50\n' "median" "" "" \
+        "$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')"
 }
 
 # Medians of three repetitions of at least 1 s, as CSV: name,iterations,real,cpu,unit,...
