@@ -59,5 +59,8 @@ export QT_QPA_PLATFORM=offscreen LC_ALL=C
 . scripts/perf/report.sh
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)"
 for mode in "${modes[@]}"; do
-    "$mode"
+    case $mode in
+    compare | cpu) without_listener "$mode" ;;
+    *) "$mode" ;;
+    esac
 done

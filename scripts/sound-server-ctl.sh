@@ -4,6 +4,7 @@
 #   sound-server-ctl.sh start RUNTIME pulse|pipewire
 #   sound-server-ctl.sh stop RUNTIME
 #   sound-server-ctl.sh restart RUNTIME pulse|pipewire
+#   sound-server-ctl.sh listen RUNTIME   (PulseAudio: the listener again)
 set -euo pipefail
 action=$1 runtime=$2 kind=${3:-}
 
@@ -29,6 +30,14 @@ stop() {
         kill -KILL "$pid" 2>/dev/null || true
     done <"$runtime/pids"
     rm -f "$runtime/pids" "$runtime/server.pid" "$runtime/pulse/native"
+}
+
+# An idle null sink renders in 2-second blocks, so a new recording would
+# hear nothing for its first two seconds; a low-latency listener keeps it
+# prompt.
+listen() {
+    spawn parec --latency-msec=10 --device=pellitra_test.monitor --raw /dev/null
+    sleep 2.5
 }
 
 # Ready once the sink can be made the default: PipeWire lists it a moment
@@ -68,11 +77,7 @@ start() {
     esac
     wait_ready
     if [ "$kind" = pulse ]; then
-        # An idle null sink renders in 2-second blocks, so a new recording
-        # would hear nothing for its first two seconds; a low-latency
-        # listener keeps it prompt.
-        spawn parec --latency-msec=10 --device=pellitra_test.monitor --raw /dev/null
-        sleep 2.5
+        listen
     else
         sleep 0.5
     fi
@@ -81,12 +86,13 @@ start() {
 case $action in
 start) start ;;
 stop) stop ;;
+listen) listen ;;
 restart)
     stop
     start
     ;;
 *)
-    echo "unknown action: $action (start, stop or restart)" >&2
+    echo "unknown action: $action (start, stop, restart or listen)" >&2
     exit 2
     ;;
 esac

@@ -2,6 +2,27 @@
 # measures in the private server and printing its figures beside their
 # goals. $build holds the benchmarks; the sampling is scripts/perf/sample.sh.
 
+# The private PulseAudio's 10 ms listener on the sink's monitor
+# (scripts/sound-server-ctl.sh) keeps the server rendering in 10 ms blocks,
+# which costs it more than either player does; no desktop has it. The CPU
+# figures are taken with it stopped, and it is started again afterwards
+# for the modes that record.
+without_listener() { # command...
+    local pid listeners=() rc=0
+    while read -r pid; do
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = parec ] && listeners+=("$pid")
+    done <"$XDG_RUNTIME_DIR/pids"
+    if [ ${#listeners[@]} -eq 0 ]; then
+        "$@"
+        return
+    fi
+    kill "${listeners[@]}"
+    sleep 0.5
+    "$@" || rc=$?
+    scripts/sound-server-ctl.sh listen "$XDG_RUNTIME_DIR"
+    return $rc
+}
+
 # pellitra_drive playing for 11 s, sampled; what it prints stays in the log.
 sample_ours() { # log -> measure's line
     local pid
