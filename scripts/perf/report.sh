@@ -166,7 +166,6 @@ late_nodes() { # dir
         awk -v file="$1/profile.log" '
             { n = split($0, p, "/"); name[p[n]] = substr($0, 1, length($0) - length(p[n]) - 1) }
             END {
-                FS = "\t"
                 while ((getline line < file) > 0) {
                     c = split(line, f, "\t")
                     for (k = 5; k + 6 <= c; k += 8) {
