@@ -151,7 +151,8 @@ int Play(TMForm& form, int seconds) {
     WaveOutStats stats;
     waveOutGetStats(ghwo, &stats);
     Say("underflows " + std::to_string(stats.underflows));
-    Say("latency_us " + std::to_string(stats.latencyUsec));
+    Say("ahead_us " + std::to_string(stats.aheadUsec));
+    Say("sink_us " + std::to_string(stats.sinkUsec));
     Say("tlength_bytes " + std::to_string(stats.tlengthBytes));
     Say("rss_kb " + std::to_string(VmRssKb()));
     QTest::mouseClick(StartButton(form), Qt::LeftButton);

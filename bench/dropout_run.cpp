@@ -37,6 +37,8 @@ int main(int argc, char* argv[]) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     const int period = argc > 2 ? std::atoi(argv[2]) : 0;
     const int hold = argc > 3 ? std::atoi(argv[3]) : period / 2;
+    // The walk compares every byte from byte 0 on: the bare device, unramped.
+    waveOutSetFade(0);
     if (const std::string rc = PrepareDevice(); rc != "0") {
         std::fprintf(stderr, "%s\n", rc.c_str());
         return 1;
@@ -88,7 +90,8 @@ int main(int argc, char* argv[]) {
     WaveOutStats stats;
     SleepMs(seconds * 1000 / 2);
     waveOutGetStats(ghwo, &stats);
-    const std::uint64_t latency = stats.latencyUsec;
+    const std::uint64_t ahead = stats.aheadUsec;
+    const std::uint64_t sink = stats.sinkUsec;
     SleepMs(seconds * 1000 - seconds * 1000 / 2);
     const auto data = rec.Stop();
     const auto secondData = second ? second->Stop() : std::vector<unsigned char>();
@@ -110,7 +113,9 @@ int main(int argc, char* argv[]) {
     std::printf("skipped_frames %zu\n", walk.skippedFrames);
     std::printf("changed_bytes %d\n", walk.changedBytes);
     std::printf("underflows %llu\n", static_cast<unsigned long long>(stats.underflows));
-    std::printf("latency_ms %.1f\n", static_cast<double>(latency) / 1000);
+    std::printf("ahead_ms %.1f\n", static_cast<double>(ahead) / 1000);
+    std::printf("sink_ms %.1f\n", static_cast<double>(sink) / 1000);
+    std::printf("missed_cycles %llu\n", static_cast<unsigned long long>(stats.missedCycles));
     std::printf("tlength_bytes %u\n", stats.tlengthBytes);
     if (second) {
         std::printf("second_recorder_dropouts %d\n", other.dropouts);

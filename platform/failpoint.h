@@ -8,7 +8,9 @@
 // code reaches this: no setting, variable or option a user can set does.
 namespace pellitra::failpoint {
 
-enum class Call { Open, PrepareHeader, Write, Reset, Close, Allocate };
+// RewriteTiming: the server's answer to a rewrite's question for the play
+// position is taken as failed. NativeOpen: PipeWire's own stream fails to open.
+enum class Call { Open, PrepareHeader, Write, Reset, Close, Allocate, RewriteTiming, NativeOpen };
 
 // The next call of that kind fails, once.
 void FailNext(Call call);

@@ -1,6 +1,7 @@
 #include "audio/device.h"
 #include "platform/failpoint.h"
 #include "synth/buffer.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
@@ -40,8 +41,11 @@ int ThreadCount() {
 void ExpectOnlyWholeCyclesLostOnTheGraph(const LoopWalk& walk, const WaveOutStats& stats) {
     // The shortest cycle the graph runs here: 10 ms meters pull it to 256.
     constexpr std::size_t kShortestCycleFrames = 256;
+    ::testing::Test::RecordProperty("underflows_counted", std::to_string(stats.underflows));
     if (std::string(stats.engine) == "pipewire") {
         ::testing::Test::RecordProperty("lost_cycles", walk.dropouts);
+        ::testing::Test::RecordProperty("missed_cycles_counted",
+                                        std::to_string(stats.missedCycles));
         EXPECT_EQ(walk.skippedFrames % kShortestCycleFrames, 0u)
             << walk.dropouts << " stretches left out " << walk.skippedFrames << " frames";
         EXPECT_EQ(walk.longestGap % kShortestCycleFrames, 0u)
@@ -49,19 +53,12 @@ void ExpectOnlyWholeCyclesLostOnTheGraph(const LoopWalk& walk, const WaveOutStat
     } else {
         EXPECT_EQ(walk.dropouts, 0) << "the first after " << walk.firstGapAt
                                     << " frames, the longest lasted " << walk.longestGap;
+        EXPECT_EQ(stats.underflows, 0u) << "the server saw the stream run dry";
     }
     EXPECT_EQ(walk.changedBytes, 0);
 }
 
-class DeviceTest : public ::testing::Test {
-protected:
-    void SetUp() override { PELLITRA_NEEDS_TEST_SERVER(); }
-    void TearDown() override {
-        pellitra::failpoint::Clear();
-        if (buf)
-            CloseDevice();
-    }
-};
+class DeviceTest : public BareDeviceTest {};
 
 TEST_F(DeviceTest, NeverOpened) {
     ghwo = nullptr;
@@ -278,6 +275,10 @@ TEST_F(DeviceTest, WaveOutRefusals) {
     bits24.wBitsPerSample = 24;
     bits24.nBlockAlign = 6;
     bits24.nAvgBytesPerSec = 264600;
+    WAVEFORMATEX bits16 = good;
+    bits16.wBitsPerSample = 16;
+    bits16.nBlockAlign = 4;
+    bits16.nAvgBytesPerSec = 176400;
     WAVEFORMATEX wrongRate = good;
     wrongRate.nAvgBytesPerSec = 44100;
     WAVEHDR unprepared = header(WHDR_BEGINLOOP);
@@ -295,6 +296,8 @@ TEST_F(DeviceTest, WaveOutRefusals) {
     } cases[] = {
         {"a format that is not PCM", [&] { return opening(notPcm); }, WAVERR_BADFORMAT},
         {"24-bit samples", [&] { return opening(bits24); }, WAVERR_BADFORMAT},
+        {"16-bit samples, which a copy could tear", [&] { return opening(bits16); },
+         WAVERR_BADFORMAT},
         {"a byte rate that does not add up", [&] { return opening(wrongRate); }, WAVERR_BADFORMAT},
         {"an unknown device id", [&] { return opening(good, 7); }, MMSYSERR_BADDEVICEID},
         {"a callback flag", [&] { return opening(good, WAVE_MAPPER, 0x00030000); },
@@ -355,7 +358,6 @@ TEST_F(DeviceTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
     EXPECT_EQ(walk.start, 0u);
     EXPECT_GT(walk.followed, 7 * kBufferSize);
     ExpectOnlyWholeCyclesLostOnTheGraph(walk, stats);
-    EXPECT_EQ(stats.underflows, 0u);
     EXPECT_EQ(CloseDevice(), "0");
 }
 
@@ -423,12 +425,13 @@ TEST_F(DeviceTest, PlaysThroughTheServersEngineAndReportsItsFigures) {
     struct Case {
         const char* server;
         const char* engine;
-        std::uint32_t minAhead, maxAhead; // bytes held ahead of the sink
-        std::uint64_t minLatencyUsec, maxLatencyUsec;
+        std::uint32_t minTlength, maxTlength;
+        std::uint64_t minAheadUsec, maxAheadUsec; // held ahead of the sink
+        std::uint64_t maxSinkUsec;
     };
     const Case cases[] = {
-        {"pipewire", "pipewire", 2048, 2048, 20000, 50000},
-        {"pulse", "pulseaudio", 44100, 176400, 500000, 2000000},
+        {"pipewire", "pipewire", 2048, 2048, 23000, 50000, 100000},
+        {"pulse", "pulseaudio", 44100, 176400, 400000, 1100000, 100000},
     };
     const char* kind = std::getenv("PELLITRA_TEST_SERVER");
     const Case* c = nullptr;
@@ -444,10 +447,11 @@ TEST_F(DeviceTest, PlaysThroughTheServersEngineAndReportsItsFigures) {
     WaveOutStats stats;
     ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
     EXPECT_STREQ(stats.engine, c->engine);
-    EXPECT_GE(stats.tlengthBytes, c->minAhead);
-    EXPECT_LE(stats.tlengthBytes, c->maxAhead);
-    EXPECT_GE(stats.latencyUsec, c->minLatencyUsec);
-    EXPECT_LE(stats.latencyUsec, c->maxLatencyUsec);
+    EXPECT_GE(stats.tlengthBytes, c->minTlength);
+    EXPECT_LE(stats.tlengthBytes, c->maxTlength);
+    EXPECT_GE(stats.aheadUsec, c->minAheadUsec);
+    EXPECT_LE(stats.aheadUsec, c->maxAheadUsec);
+    EXPECT_LE(stats.sinkUsec, c->maxSinkUsec);
     EXPECT_EQ(stats.underflows, 0u);
     EXPECT_EQ(CloseDevice(), "0");
 }

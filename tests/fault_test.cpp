@@ -49,11 +49,14 @@ std::string Bounded(const char* what, const std::function<std::string()>& call) 
 
 class FaultTest : public ::testing::Test {
 protected:
+    // The walks compare every byte from byte 0: the bare device, unramped.
     void SetUp() override {
         if (!HaveTestServer() || ServerPid() <= 0)
             GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
+        waveOutSetFade(0);
     }
     void TearDown() override {
+        waveOutSetFade(kDefaultFadeMs);
         kill(ServerPid(), SIGCONT);
         if (buf)
             CloseDevice();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pellitra::waveout {
 
@@ -27,8 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr nanoseconds kOpenTimeout = 3s;
 constexpr nanoseconds kOperationTimeout = 1500ms;
-// Frames a cycle we ask of the graph: when we play alone it keeps its
-// usual 1024, and a change reaches the sink within two of them.
+// Frames a cycle we hold the graph at while we play: a level meter's 10 ms
+// request would otherwise pull it to 256 frames and back, and a node moved
+// between quanta under load misses cycles (docs/PERFORMANCE.md).
 constexpr int kQuantumFrames = 1024;
 
 struct ThreadLoopDeleter {
@@ -44,9 +46,21 @@ struct StreamDeleter {
     void operator()(pw_stream* s) const { pw_stream_destroy(s); }
 };
 
+// What the data thread gives the graph. Only the interface thread changes
+// it, and only from Silent on does it touch the block or the stream anew.
+enum class Mode : int {
+    Detached, // the stream is being destroyed or replaced: not to be touched
+    Silent,   // the fade-out that a stop left, if any, then silence
+    Playing,  // the block from its position, fading in from byte 0
+};
+
+// The longest quantum a graph runs, in frames: a stop takes its fade-out
+// from this far ahead, so the quantum under way when it came is covered.
+constexpr std::size_t kMaxQuantumFrames = 8192;
+
 class PipeWireEngine final : public Engine {
 public:
-    explicit PipeWireEngine(const Format& format) : format(format) {}
+    PipeWireEngine(const Format& format, std::string remote);
     ~PipeWireEngine() override;
     PipeWireEngine(const PipeWireEngine&) = delete;
     PipeWireEngine& operator=(const PipeWireEngine&) = delete;
@@ -57,7 +71,6 @@ public:
     bool Reopen() override;
     bool Start(const LoopingBlock& block) override;
     bool Stop() override;
-    bool Playing() override;
     void Rewritten() override {} // the next quantum reads the block afresh
     bool Stats(WaveOutStats& stats) override;
 
@@ -70,6 +83,8 @@ private:
     static const pw_stream_events streamEvents;
 
     void onProcess();
+    void render(Mode mode);
+    void onSilenceConfirmed();
     bool healthy() const { return !coreFailed && state != PW_STREAM_STATE_ERROR; }
     bool ready() const {
         return healthy() && stream &&
@@ -79,17 +94,25 @@ private:
     bool roundTrip();
     MMRESULT newCore();
     MMRESULT openStream();
+    void dropStream();
     void dropCore();
-    // Leaves once the data thread is outside the block for good.
-    bool quiesce();
+    // Leaves once the data thread has seen the mode: no callback still runs
+    // under the one before.
+    void enter(Mode next);
+    // Called with the lock held: waits, within a bound, for the fade-out
+    // that a stop left to reach the graph.
+    bool fadeGiven();
 
     Format format;
+    std::string remote;
+    Ramp ramp;
     std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
     std::unique_ptr<pw_context, ContextDeleter> context;
     std::unique_ptr<pw_core, CoreDeleter> core;
     std::unique_ptr<pw_stream, StreamDeleter> stream;
     spa_hook coreListener{};
     spa_hook streamListener{};
+    spa_source* silenceEvent = nullptr;
     bool started = false;
 
     // Under the thread loop's lock.
@@ -97,17 +120,34 @@ private:
     pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
     int syncSeq = -1;
     bool synced = false;
+    bool streamActive = false;
 
-    // Shared with the data thread, which takes no lock. The block is written
-    // only while active is false and the data thread is not inside it.
+    // Shared with the data thread, which takes no lock. Everything but the
+    // atomics is written only while the data thread is outside the callback
+    // and will see the mode that the writer set first.
+    std::atomic<Mode> mode{Mode::Detached};
+    std::atomic<bool> inCallback{false};
     LoopingBlock block;
-    std::atomic<bool> active{false};
-    std::atomic<bool> inRender{false};
     std::atomic<std::uint64_t> position{0};
-    std::atomic<std::uint64_t> silentCycles{0};
+    // The block's output from tailOrigin on, as a stop found it: the data
+    // thread takes its fade-out from there, from the position it had reached.
+    std::vector<unsigned char> tail;
+    std::uint64_t tailOrigin = 0;
+    std::size_t fadeAt = 0; // bytes of the fade-out given so far
+    std::atomic<bool> fadePending{false};
+    std::atomic<bool> silenceSent{true}; // a whole quantum of silence followed the last sound
+    std::uint64_t lastTicks = 0;
+    std::uint64_t cycleTicks = 0; // the graph's ticks in the last cycle we played
+    // Counts.
     std::atomic<std::uint64_t> missedCycles{0};
+    std::atomic<std::uint64_t> silentWhilePlaying{0};
+    std::atomic<std::uint64_t> noBuffer{0};
     std::atomic<std::uint32_t> quantumBytes{0};
 };
+
+PipeWireEngine::PipeWireEngine(const Format& f, std::string r)
+    : format(f), remote(std::move(r)), ramp{f.fadeFrames, f.frameBytes, f.silence},
+      tail(kMaxQuantumFrames * f.frameBytes + ramp.Bytes()) {}
 
 const pw_core_events PipeWireEngine::coreEvents = [] {
     pw_core_events e{};
@@ -143,42 +183,105 @@ const pw_stream_events PipeWireEngine::streamEvents = [] {
     return e;
 }();
 
-// On the real-time data thread: copy one quantum and nothing more.
+// On the real-time data thread. Paired with enter(): either it sees us
+// inside, or we see the mode it set.
 void PipeWireEngine::onProcess() {
-    pw_buffer* b = pw_stream_dequeue_buffer(stream.get());
+    inCallback.store(true, std::memory_order_seq_cst);
+    const Mode now = mode.load(std::memory_order_seq_cst);
+    if (now != Mode::Detached)
+        render(now);
+    inCallback.store(false, std::memory_order_release);
+}
+
+// Copies one quantum (with a fade's gain) and nothing more.
+void PipeWireEngine::render(Mode now) {
+    pw_stream* s = stream.get();
+    const bool playing = now == Mode::Playing;
+    pw_buffer* b = pw_stream_dequeue_buffer(s);
     if (b == nullptr) {
-        missedCycles.fetch_add(1, std::memory_order_relaxed);
+        noBuffer.fetch_add(1, std::memory_order_relaxed);
+        if (playing)
+            silentWhilePlaying.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     spa_data& d = b->buffer->datas[0];
     if (d.data == nullptr) {
-        pw_stream_queue_buffer(stream.get(), b);
+        if (playing)
+            silentWhilePlaying.fetch_add(1, std::memory_order_relaxed);
+        pw_stream_queue_buffer(s, b);
         return;
     }
     const auto stride = static_cast<std::uint32_t>(format.frameBytes);
     std::uint64_t frames = d.maxsize / stride;
     if (b->requested != 0)
         frames = std::min<std::uint64_t>(frames, b->requested);
-    const auto n = static_cast<std::uint32_t>(frames * stride);
+    const auto n = static_cast<std::size_t>(frames * stride);
     auto* out = static_cast<unsigned char*>(d.data);
 
-    // Paired with quiesce(): either it sees us inside, or we see it stopped.
-    inRender.store(true, std::memory_order_seq_cst);
-    if (active.load(std::memory_order_seq_cst)) {
+    // The graph's clock moves by one cycle from each call to the next; a
+    // jump by more is a cycle that ran without us.
+    pw_time t{};
+    if (pw_stream_get_time_n(s, &t, sizeof t) == 0 && t.rate.denom != 0 && t.rate.num != 0) {
+        if (playing && cycleTicks != 0 && t.ticks > lastTicks + cycleTicks + cycleTicks / 2)
+            missedCycles.fetch_add((t.ticks - lastTicks + cycleTicks / 2) / cycleTicks - 1,
+                                   std::memory_order_relaxed);
+        lastTicks = t.ticks;
+        cycleTicks =
+            playing ? frames * t.rate.denom / (t.rate.num * std::uint64_t{format.rate}) : 0;
+    }
+
+    std::size_t done = 0;
+    if (playing) {
         const std::uint64_t at = position.load(std::memory_order_relaxed);
         block.Copy(at, out, n);
+        ramp.FadeIn(at, out, n);
         position.store(at + n, std::memory_order_relaxed);
-    } else {
-        std::memset(out, format.silence, n);
-        silentCycles.fetch_add(1, std::memory_order_relaxed);
+        if (block.Finished(at + n) && !block.Finished(at))
+            block.MarkDone();
+        done = n;
+    } else if (fadePending.load(std::memory_order_acquire)) {
+        const std::size_t from =
+            static_cast<std::size_t>(position.load(std::memory_order_relaxed) - tailOrigin) +
+            fadeAt;
+        done = std::min(n, ramp.Bytes() - fadeAt);
+        if (from + done > tail.size())
+            done = 0; // the stop came more than a quantum late: cut rather than guess
+        for (std::size_t i = 0; i < done; ++i)
+            out[i] = ramp.Scale(tail[from + i], 1.0 - ramp.Up((fadeAt + i) / format.frameBytes));
+        fadeAt += done;
+        if (done < n || fadeAt == ramp.Bytes())
+            fadePending.store(false, std::memory_order_release);
     }
-    inRender.store(false, std::memory_order_release);
+    std::memset(out + done, format.silence, n - done);
+    // A quantum that is silence from its first byte: what the graph holds
+    // of us now is silence, so the stream may rest.
+    if (done == 0 && !silenceSent.exchange(true, std::memory_order_relaxed))
+        pw_loop_signal_event(pw_thread_loop_get_loop(loop.get()), silenceEvent);
 
     d.chunk->offset = 0;
     d.chunk->stride = static_cast<std::int32_t>(stride);
-    d.chunk->size = n;
-    quantumBytes.store(n, std::memory_order_relaxed);
-    pw_stream_queue_buffer(stream.get(), b);
+    d.chunk->size = static_cast<std::uint32_t>(n);
+    quantumBytes.store(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
+    pw_stream_queue_buffer(s, b);
+}
+
+// On the thread loop, with its lock. The stream rests only once it has given
+// the graph silence, so a start never finds our old bytes there; until then
+// it stays active and gives silence.
+void PipeWireEngine::onSilenceConfirmed() {
+    if (mode.load() == Mode::Silent && streamActive && stream && ready() &&
+        silenceSent.load(std::memory_order_relaxed)) {
+        pw_stream_set_active(stream.get(), false);
+        streamActive = false;
+    }
+}
+
+void PipeWireEngine::enter(Mode next) {
+    mode.store(next, std::memory_order_seq_cst);
+    // A callback copies at most one quantum: the wait is that long, however
+    // late the data thread is woken, and no longer.
+    while (inCallback.load(std::memory_order_seq_cst))
+        sched_yield();
 }
 
 PipeWireEngine::~PipeWireEngine() {
@@ -187,6 +290,8 @@ PipeWireEngine::~PipeWireEngine() {
     if (started) {
         lock();
         dropCore();
+        if (silenceEvent)
+            pw_loop_destroy_source(pw_thread_loop_get_loop(loop.get()), silenceEvent);
         unlock();
         pw_thread_loop_stop(loop.get());
     } else {
@@ -195,20 +300,29 @@ PipeWireEngine::~PipeWireEngine() {
     context.reset();
 }
 
+// Called with the lock held, if the loop runs: the data thread is kept off
+// the stream first, then it is taken out of the graph and destroyed.
+void PipeWireEngine::dropStream() {
+    enter(Mode::Detached);
+    if (!stream)
+        return;
+    if (streamActive && !coreFailed)
+        pw_stream_set_active(stream.get(), false);
+    streamActive = false;
+    spa_hook_remove(&streamListener);
+    streamListener = {};
+    stream.reset();
+    state = PW_STREAM_STATE_UNCONNECTED;
+}
+
 // Called with the lock held, if the loop runs.
 void PipeWireEngine::dropCore() {
-    if (stream) {
-        spa_hook_remove(&streamListener);
-        streamListener = {};
-    }
-    // Destroying the stream takes it off the data thread first.
-    stream.reset();
+    dropStream();
     if (core) {
         spa_hook_remove(&coreListener);
         coreListener = {};
     }
     core.reset();
-    state = PW_STREAM_STATE_UNCONNECTED;
 }
 
 // Called with the lock held. Leaves when done, when the server or the stream
@@ -248,7 +362,11 @@ MMRESULT PipeWireEngine::Connect() {
                                  0));
     if (!context)
         return MMSYSERR_NODRIVER;
-    if (pw_thread_loop_start(loop.get()) < 0)
+    silenceEvent = pw_loop_add_event(
+        pw_thread_loop_get_loop(loop.get()),
+        [](void* self, std::uint64_t) { static_cast<PipeWireEngine*>(self)->onSilenceConfirmed(); },
+        this);
+    if (silenceEvent == nullptr || pw_thread_loop_start(loop.get()) < 0)
         return MMSYSERR_NODRIVER;
     started = true;
     std::lock_guard guard(*this);
@@ -257,13 +375,14 @@ MMRESULT PipeWireEngine::Connect() {
     return openStream();
 }
 
-// Called with the lock held. A refused socket is reported as no driver, so
-// that the caller may try the PulseAudio protocol instead; a server that
-// takes the connection but never answers is an error.
+// Called with the lock held. A refused socket is reported as no driver; a
+// server that takes the connection but never answers is an error.
 MMRESULT PipeWireEngine::newCore() {
     dropCore();
     coreFailed = false;
-    core.reset(pw_context_connect(context.get(), nullptr, 0));
+    pw_properties* props =
+        remote.empty() ? nullptr : pw_properties_new(PW_KEY_REMOTE_NAME, remote.c_str(), nullptr);
+    core.reset(pw_context_connect(context.get(), props, 0));
     if (!core)
         return MMSYSERR_NODRIVER;
     pw_core_add_listener(core.get(), &coreListener, &coreEvents, this);
@@ -272,19 +391,26 @@ MMRESULT PipeWireEngine::newCore() {
 
 // Called with the lock held: a new stream, connected and paused, within the bound.
 MMRESULT PipeWireEngine::openStream() {
-    const std::string latency = std::to_string(kQuantumFrames) + "/" + std::to_string(format.rate);
+    dropStream();
+    const std::string rate = std::to_string(format.rate);
+    const std::string latency = std::to_string(kQuantumFrames) + "/" + rate;
+    const std::string quantum = std::to_string(kQuantumFrames);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_APP_NAME,
         pellitra::kAppName, PW_KEY_APP_ID, pellitra::kAppId, PW_KEY_APP_ICON_NAME, pellitra::kAppId,
-        PW_KEY_MEDIA_ICON_NAME, pellitra::kAppId, PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
+        PW_KEY_MEDIA_ICON_NAME, pellitra::kAppId, PW_KEY_NODE_LATENCY, latency.c_str(),
+        PW_KEY_NODE_FORCE_QUANTUM, quantum.c_str(), PW_KEY_NODE_LOCK_QUANTUM, "true", nullptr);
     stream.reset(pw_stream_new(core.get(), pellitra::kAppName, props));
     if (!stream)
         return MMSYSERR_ERROR;
     state = PW_STREAM_STATE_UNCONNECTED;
     pw_stream_add_listener(stream.get(), &streamListener, &streamEvents, this);
+    fadePending.store(false);
+    silenceSent.store(true);
+    mode.store(Mode::Silent, std::memory_order_seq_cst);
 
     spa_audio_info_raw info{};
-    info.format = format.bitsPerSample == 8 ? SPA_AUDIO_FORMAT_U8 : SPA_AUDIO_FORMAT_S16_LE;
+    info.format = SPA_AUDIO_FORMAT_U8;
     info.rate = format.rate;
     info.channels = format.channels;
     if (format.channels == 2) {
@@ -311,8 +437,6 @@ bool PipeWireEngine::Reopen() {
     std::lock_guard guard(*this);
     if (ready())
         return true;
-    if (!quiesce())
-        return false;
     if (!core || coreFailed) {
         if (newCore() != MMSYSERR_NOERROR)
             return false;
@@ -322,81 +446,83 @@ bool PipeWireEngine::Reopen() {
     return openStream() == MMSYSERR_NOERROR;
 }
 
-bool PipeWireEngine::quiesce() {
-    active.store(false, std::memory_order_seq_cst);
-    // A copy takes microseconds; the bound is for a data thread that never
-    // comes back.
+bool PipeWireEngine::fadeGiven() {
     const auto deadline = std::chrono::steady_clock::now() + kOperationTimeout;
-    while (inRender.load(std::memory_order_seq_cst)) {
-        if (std::chrono::steady_clock::now() > deadline)
+    while (fadePending.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() > deadline || !ready())
             return false;
-        sched_yield();
+        unlock();
+        std::this_thread::sleep_for(1ms);
+        lock();
     }
     return true;
 }
 
 bool PipeWireEngine::Start(const LoopingBlock& b) {
     std::lock_guard guard(*this);
-    if (!quiesce() || !ready())
+    enter(Mode::Silent);
+    // The start follows the last stop's fade-out. A graph that never takes
+    // it gets a new stream, so nothing of it is left to be heard first.
+    if (!fadeGiven() && openStream() != MMSYSERR_NOERROR)
+        return false;
+    if (!ready())
         return false;
     block = b;
     position.store(0, std::memory_order_relaxed);
-    active.store(true, std::memory_order_seq_cst);
+    silenceSent.store(false, std::memory_order_relaxed);
+    mode.store(Mode::Playing, std::memory_order_seq_cst);
+    if (streamActive)
+        return true;
     if (pw_stream_set_active(stream.get(), true) < 0)
         return false;
+    streamActive = true;
     return roundTrip();
 }
 
 bool PipeWireEngine::Stop() {
     std::lock_guard guard(*this);
-    if (!quiesce())
-        return false;
-    if (!ready())
-        return false;
-    // The graph may still hold the quantum we gave it last; one of silence
-    // in its place keeps the next start from beginning with old bytes.
-    const std::uint64_t silent = silentCycles.load(std::memory_order_relaxed);
-    if (state == PW_STREAM_STATE_STREAMING) {
-        const auto deadline = std::chrono::steady_clock::now() + 100ms;
-        while (silentCycles.load(std::memory_order_relaxed) == silent &&
-               std::chrono::steady_clock::now() < deadline) {
-            unlock();
-            std::this_thread::sleep_for(1ms);
-            lock();
-        }
+    if (mode.load() == Mode::Playing && ramp.frames != 0) {
+        // What would have played next, from where the data thread may still
+        // take it while we copy: it fades out from the position it reached.
+        tailOrigin = position.load(std::memory_order_relaxed);
+        block.Copy(tailOrigin, tail.data(), tail.size());
+        ramp.FadeIn(tailOrigin, tail.data(), tail.size());
+        fadeAt = 0;
+        fadePending.store(true, std::memory_order_release);
     }
-    pw_stream_set_active(stream.get(), false);
-    pw_stream_flush(stream.get(), false);
-    return roundTrip();
-}
-
-bool PipeWireEngine::Playing() {
-    if (!active.load(std::memory_order_relaxed))
-        return false;
-    return !block.Finished(position.load(std::memory_order_relaxed));
+    enter(Mode::Silent);
+    return ready();
 }
 
 bool PipeWireEngine::Stats(WaveOutStats& stats) {
     std::lock_guard guard(*this);
-    stats.underflows = missedCycles.load(std::memory_order_relaxed);
+    stats.underflows = missedCycles.load(std::memory_order_relaxed) +
+                       silentWhilePlaying.load(std::memory_order_relaxed);
+    stats.missedCycles = missedCycles.load(std::memory_order_relaxed);
+    stats.noBuffer = noBuffer.load(std::memory_order_relaxed);
     stats.tlengthBytes = quantumBytes.load(std::memory_order_relaxed);
     if (!ready())
         return false;
+    const double frameUsec = 1e6 / format.rate;
+    stats.aheadUsec =
+        static_cast<std::uint64_t>(frameUsec * static_cast<double>(stats.tlengthBytes) /
+                                   static_cast<double>(format.frameBytes));
     pw_time t{};
     if (pw_stream_get_time_n(stream.get(), &t, sizeof t) == 0 && t.rate.denom != 0) {
-        const std::int64_t ticks = t.delay + static_cast<std::int64_t>(t.buffered);
-        const double usec = static_cast<double>(ticks) * 1e6 * t.rate.num / t.rate.denom;
-        const double held = 1e6 * static_cast<double>(stats.tlengthBytes) /
-                            (static_cast<double>(format.frameBytes) * format.rate);
-        stats.latencyUsec = static_cast<std::uint64_t>(std::max(usec, 0.0) + held);
+        // The delay is in the graph's ticks; what the resampler holds is in
+        // our own frames.
+        const double delay = static_cast<double>(t.delay) * 1e6 * t.rate.num / t.rate.denom;
+        stats.sinkUsec = static_cast<std::uint64_t>(std::max(delay, 0.0));
+        stats.aheadUsec += static_cast<std::uint64_t>(frameUsec * static_cast<double>(t.buffered));
     }
     return true;
 }
 
 } // namespace
 
-std::unique_ptr<Engine> OpenPipeWireEngine(const Format& format, MMRESULT& rc) {
-    auto engine = std::make_unique<PipeWireEngine>(format);
+std::unique_ptr<Engine> OpenPipeWireEngine(const Format& format, const std::string& remote,
+                                           MMRESULT& rc) {
+    auto engine = std::make_unique<PipeWireEngine>(format, remote);
     rc = engine->Connect();
     if (rc != MMSYSERR_NOERROR)
         return nullptr;

@@ -2,6 +2,7 @@
 // from just ahead of the play position whenever the block changes.
 
 #include "platform/appinfo.h"
+#include "platform/failpoint.h"
 #include "platform/waveout/engine.h"
 
 #include <pulse/pulseaudio.h>
@@ -31,6 +32,10 @@ constexpr pa_usec_t kRefill = 460000;
 // A rewrite starts this far ahead of the estimated play position, to cover
 // the trip of the write to the server.
 constexpr pa_usec_t kRewriteMargin = 5000;
+// After a stop's fade-out is written, the stream is corked this long after
+// the fade has reached the ear, in case the estimate of the play position
+// was short.
+constexpr pa_usec_t kCorkMargin = 50000;
 
 struct MainloopDeleter {
     void operator()(pa_threaded_mainloop* m) const { pa_threaded_mainloop_free(m); }
@@ -75,7 +80,6 @@ public:
     bool Reopen() override;
     bool Start(const LoopingBlock& block) override;
     bool Stop() override;
-    bool Playing() override;
     void Rewritten() override;
     bool Stats(WaveOutStats& stats) override;
 
@@ -85,8 +89,9 @@ public:
 
     // Main loop callbacks, with the lock held.
     void OnWrite(std::size_t nbytes);
-    void OnUnderflow() { ++underflows; }
-    void OnRewriteTiming();
+    void OnUnderflow();
+    void OnRewriteTiming(bool answered);
+    void OnFadedOut();
 
 private:
     struct Completion {
@@ -120,10 +125,31 @@ private:
     enum class StreamOp { Flush, Cork, Uncork, Timing };
     pa_operation* begin(StreamOp op, Completion* done);
     bool runInOrder(StreamOp first, StreamOp second);
+    bool run(StreamOp op);
+    template <class Fill> void writeAt(std::int64_t from, std::size_t n, Fill fill);
     void writeRange(std::int64_t from, std::size_t n);
     void requestRewrite();
+    // With the lock held, from a fresh timing answer: the stream index being
+    // heard now, a margin ahead for our write's trip.
+    std::int64_t playPosition(const pa_timing_info& ti) const;
+    // With the lock held, from a fresh timing answer: the first stream index
+    // that the sink has surely not taken when a write sent now lands.
+    std::int64_t untaken(const pa_timing_info& ti) const;
+    bool fadeOut();
+    void cancelFadeTimer();
+    // With the lock held: a block all written may be less than the server
+    // waits for before it plays.
+    void triggerShortBlock() {
+        if (block.Finished(
+                static_cast<std::uint64_t>(std::max<std::int64_t>(writeIndex - origin, 0))))
+            pa_operation_unref(pa_stream_trigger(stream.get(), nullptr, nullptr));
+    }
+    std::int64_t bytes(pa_usec_t usec) const {
+        return static_cast<std::int64_t>(pa_usec_to_bytes(usec, &sampleSpec));
+    }
 
     Format format;
+    Ramp ramp;
     pa_sample_spec sampleSpec{};
     std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> loop{pa_threaded_mainloop_new()};
     std::unique_ptr<pa_context, ContextDeleter> context;
@@ -139,10 +165,14 @@ private:
     Operation rewriteTiming; // in flight while a rewrite waits for the play position
     bool rewriteAgain = false;
     std::uint64_t underflows = 0;
+    // A stop's fade-out, written and still to be heard: the stream is
+    // corked when the timer rings, and a start meanwhile follows fadeEnd.
+    pa_time_event* fadeTimer = nullptr;
+    std::int64_t fadeEnd = 0;
 };
 
-PulseEngine::PulseEngine(const Format& f) : format(f) {
-    sampleSpec.format = f.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+PulseEngine::PulseEngine(const Format& f) : format(f), ramp{f.fadeFrames, f.frameBytes, f.silence} {
+    sampleSpec.format = PA_SAMPLE_U8;
     sampleSpec.rate = f.rate;
     sampleSpec.channels = f.channels;
 }
@@ -169,6 +199,7 @@ void PulseEngine::onSuccess(pa_stream*, int success, void* userdata) {
 // Called with the lock held, if the loop runs: lets go of the stream and the
 // context, so that no callback of theirs reaches us again.
 void PulseEngine::drop() {
+    cancelFadeTimer();
     if (rewriteTiming)
         pa_operation_cancel(rewriteTiming.get());
     rewriteTiming.reset();
@@ -295,6 +326,7 @@ bool PulseEngine::Reopen() {
     if (streamReady())
         return true;
     active = false;
+    cancelFadeTimer();
     if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get()))) {
         if (!newContext())
             return false;
@@ -346,9 +378,22 @@ bool PulseEngine::runInOrder(StreamOp first, StreamOp second) {
     return done[0].ok && done[1].ok;
 }
 
-// With the lock held: the block's output for stream indexes [from, from + n),
-// each piece at its own index, so what the server held there is replaced.
-void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
+// Called with the lock held: one stream operation, waited for within the bound.
+bool PulseEngine::run(StreamOp op) {
+    if (!streamReady())
+        return false;
+    Completion done{this};
+    const Pending pending{Operation(begin(op, &done)), &done};
+    if (!pending.op)
+        return false;
+    waitUntil([&] { return done.done; }, kOperationTimeout);
+    return done.ok;
+}
+
+// With the lock held: stream indexes [from, from + n), each piece at its own
+// index, so what the server held there is replaced. fill(index, out, n)
+// gives the bytes for the stream indexes from index on.
+template <class Fill> void PulseEngine::writeAt(std::int64_t from, std::size_t n, Fill fill) {
     n -= n % format.frameBytes;
     while (n > 0) {
         void* out = nullptr;
@@ -361,12 +406,7 @@ void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
             pa_stream_cancel_write(stream.get());
             return;
         }
-        auto* bytes = static_cast<unsigned char*>(out);
-        const std::size_t before =
-            from < origin ? std::min(chunk, static_cast<std::size_t>(origin - from)) : 0;
-        std::memset(bytes, format.silence, before);
-        block.Copy(static_cast<std::uint64_t>(from + static_cast<std::int64_t>(before) - origin),
-                   bytes + before, chunk - before);
+        fill(from, static_cast<unsigned char*>(out), chunk);
         if (pa_stream_write(stream.get(), out, chunk, nullptr, from, PA_SEEK_ABSOLUTE) < 0)
             return;
         from += static_cast<std::int64_t>(chunk);
@@ -375,15 +415,100 @@ void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
     }
 }
 
+// With the lock held: the block's output, fading in from byte 0, at its
+// stream indexes; silence before its origin.
+void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
+    // A finite block is written to its end and no further, so the stream
+    // runs dry when it has played, which is how its end is known.
+    if (block.total != 0) {
+        const std::int64_t end = origin + static_cast<std::int64_t>(block.total);
+        n = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(end - from, 0, static_cast<std::int64_t>(n)));
+    }
+    writeAt(from, n, [this](std::int64_t at, unsigned char* out, std::size_t chunk) {
+        const std::size_t before =
+            at < origin ? std::min(chunk, static_cast<std::size_t>(origin - at)) : 0;
+        std::memset(out, format.silence, before);
+        const auto index =
+            static_cast<std::uint64_t>(at + static_cast<std::int64_t>(before) - origin);
+        block.Copy(index, out + before, chunk - before);
+        ramp.FadeIn(index, out + before, chunk - before);
+    });
+}
+
 void PulseEngine::OnWrite(std::size_t nbytes) {
     // Stopped: the server's requests wait until the next start fills it.
     if (active)
         writeRange(writeIndex, nbytes);
 }
 
+// A finite block that was all written runs the stream dry when it has
+// played: that is its end, not a dropout.
+void PulseEngine::OnUnderflow() {
+    if (!active)
+        return;
+    if (block.Finished(static_cast<std::uint64_t>(writeIndex - origin))) {
+        block.MarkDone();
+        return;
+    }
+    ++underflows;
+}
+
+std::int64_t PulseEngine::playPosition(const pa_timing_info& ti) const {
+    // The read index runs ahead of the ear by what the sink holds.
+    const pa_usec_t since = pa_timeval_age(&ti.timestamp);
+    return ti.read_index - bytes(ti.sink_usec) + bytes(since + kRewriteMargin);
+}
+
+std::int64_t PulseEngine::untaken(const pa_timing_info& ti) const {
+    // The sink takes the next stretch when what it rendered has played out;
+    // if that comes before our write lands, it takes up to its latency more.
+    const pa_usec_t trip = pa_timeval_age(&ti.timestamp) + kRewriteMargin;
+    std::int64_t at = ti.read_index + bytes(trip);
+    if (ti.sink_usec <= trip)
+        at += bytes(std::max(ti.configured_sink_usec, ti.sink_usec));
+    return at;
+}
+
+void PulseEngine::cancelFadeTimer() {
+    if (fadeTimer != nullptr) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop.get());
+        api->time_free(fadeTimer);
+        fadeTimer = nullptr;
+    }
+}
+
+// On the main loop, with its lock: the fade-out has been heard.
+void PulseEngine::OnFadedOut() {
+    cancelFadeTimer();
+    if (active || !streamReady())
+        return;
+    pa_operation_unref(pa_stream_cork(stream.get(), 1, nullptr, nullptr));
+    pa_operation_unref(pa_stream_flush(stream.get(), nullptr, nullptr));
+}
+
 bool PulseEngine::Start(const LoopingBlock& b) {
     std::lock_guard guard(*this);
     active = false;
+    if (fadeTimer != nullptr && streamReady()) {
+        // A stop's fade-out is still playing: the start follows it, or the
+        // stretch the sink has already taken, whichever is later.
+        cancelFadeTimer();
+        if (!run(StreamOp::Timing))
+            return false;
+        const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
+        if (ti == nullptr || ti->read_index_corrupt)
+            return false;
+        block = b;
+        origin = std::max(fadeEnd, untaken(*ti));
+        origin -= origin % static_cast<std::int64_t>(format.frameBytes);
+        active = true;
+        const std::int64_t depth = bytes(kBufferDepth);
+        const std::int64_t from = std::min(origin, writeIndex);
+        writeRange(from, static_cast<std::size_t>(std::max(writeIndex, origin + depth) - from));
+        triggerShortBlock();
+        return true;
+    }
     // Drop what the server held and learn the index it now writes at.
     if (!runInOrder(StreamOp::Flush, StreamOp::Timing))
         return false;
@@ -403,45 +528,76 @@ bool PulseEngine::Start(const LoopingBlock& b) {
     const std::size_t depth = pa_usec_to_bytes(kBufferDepth, &sampleSpec);
     writeRange(writeIndex,
                std::max(std::min(pa_stream_writable_size(stream.get()), 2 * depth), depth));
-    Completion done{this};
-    const Pending uncork{Operation(begin(StreamOp::Uncork, &done)), &done};
-    if (!uncork.op)
+    if (!run(StreamOp::Uncork))
         return false;
-    waitUntil([&] { return done.done; }, kOperationTimeout);
-    return done.ok;
+    triggerShortBlock();
+    return true;
 }
 
-bool PulseEngine::Stop() {
-    std::lock_guard guard(*this);
-    // From here on nothing reads the block: the write callback and the
-    // rewrites run under this lock and look at active first.
-    active = false;
-    rewriteAgain = false;
-    if (rewriteTiming)
-        pa_operation_cancel(rewriteTiming.get());
-    rewriteTiming.reset();
-    return runInOrder(StreamOp::Cork, StreamOp::Flush);
-}
-
-bool PulseEngine::Playing() {
-    std::lock_guard guard(*this);
-    if (!active)
-        return false;
-    if (!block.Finished(static_cast<std::uint64_t>(writeIndex - origin)))
-        return true;
-    // All of it is written: it plays out as the sink passes its last byte.
-    if (!streamReady())
-        return false;
-    Completion updated{this};
-    const Pending update{Operation(begin(StreamOp::Timing, &updated)), &updated};
-    if (!update.op || !waitUntil([&] { return updated.done; }, kOperationTimeout))
+// With the lock held, while active: what would play from a few
+// milliseconds ahead of the ear is written again ramped down, and silence
+// after it, so the sound ends there. The stream is corked once it is heard.
+bool PulseEngine::fadeOut() {
+    if (!run(StreamOp::Timing))
         return false;
     const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
     if (ti == nullptr || ti->read_index_corrupt)
         return false;
-    const std::int64_t heard =
-        ti->read_index - static_cast<std::int64_t>(pa_usec_to_bytes(ti->sink_usec, &sampleSpec));
-    return !block.Finished(static_cast<std::uint64_t>(std::max<std::int64_t>(heard - origin, 0)));
+    // From what the sink has not yet taken: a ramp written behind it would
+    // reach a recording of the sink, which has that stretch already, cut.
+    std::int64_t from = std::clamp(untaken(*ti), origin, writeIndex);
+    from -= (from - origin) % static_cast<std::int64_t>(format.frameBytes);
+    const auto fadeBytes = static_cast<std::int64_t>(ramp.Bytes());
+    fadeEnd = from + fadeBytes;
+    writeAt(from, static_cast<std::size_t>(std::max(writeIndex, fadeEnd) - from),
+            [this, from](std::int64_t at, unsigned char* out, std::size_t chunk) {
+                const auto index = static_cast<std::uint64_t>(at - origin);
+                block.Copy(index, out, chunk);
+                ramp.FadeIn(index, out, chunk);
+                const auto faded = static_cast<std::size_t>(at - from);
+                for (std::size_t k = 0; k < chunk; ++k) {
+                    const std::size_t i = faded + k;
+                    out[k] = i < ramp.Bytes()
+                                 ? ramp.Scale(out[k], 1.0 - ramp.Up(i / format.frameBytes))
+                                 : format.silence;
+                }
+            });
+    // Heard once the sink has played what it holds and the fade.
+    const pa_usec_t ahead = pa_bytes_to_usec(
+        static_cast<std::uint64_t>(std::max<std::int64_t>(fadeEnd - ti->read_index, 0)),
+        &sampleSpec);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop.get());
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, ti->sink_usec + ahead + kCorkMargin);
+    fadeTimer = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+            static_cast<PulseEngine*>(self)->OnFadedOut();
+        },
+        this);
+    return fadeTimer != nullptr;
+}
+
+bool PulseEngine::Stop() {
+    std::lock_guard guard(*this);
+    const bool wasActive = active;
+    rewriteAgain = false;
+    if (rewriteTiming)
+        pa_operation_cancel(rewriteTiming.get());
+    rewriteTiming.reset();
+    // Stopped already, with the last stop's fade-out still to be heard:
+    // it plays on, and is corked when its timer rings.
+    if (!wasActive && fadeTimer != nullptr && streamReady())
+        return true;
+    cancelFadeTimer();
+    const bool faded = wasActive && ramp.frames != 0 && streamReady() && fadeOut();
+    // From here on nothing reads the block: the write callback and the
+    // rewrites run under this lock and look at active first.
+    active = false;
+    if (faded)
+        return true;
+    return runInOrder(StreamOp::Cork, StreamOp::Flush);
 }
 
 // The play position is learnt from the server first; the rewrite follows
@@ -460,28 +616,28 @@ void PulseEngine::requestRewrite() {
     }
     rewriteTiming.reset(pa_stream_update_timing_info(
         stream.get(),
-        [](pa_stream*, int, void* self) { static_cast<PulseEngine*>(self)->OnRewriteTiming(); },
+        [](pa_stream*, int success, void* self) {
+            static_cast<PulseEngine*>(self)->OnRewriteTiming(success != 0);
+        },
         this));
 }
 
-void PulseEngine::OnRewriteTiming() {
+void PulseEngine::OnRewriteTiming(bool answered) {
     rewriteTiming.reset();
     if (!active)
         return;
     const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
-    std::int64_t from = writeIndex;
-    if (ti != nullptr && !ti->read_index_corrupt) {
-        // The read index runs ahead of the ear by what the sink holds.
-        const pa_usec_t since = pa_timeval_age(&ti->timestamp);
-        const pa_usec_t ahead = since + kRewriteMargin;
-        const auto toBytes = [this](pa_usec_t usec) {
-            return static_cast<std::int64_t>(pa_usec_to_bytes(usec, &sampleSpec));
-        };
-        from = ti->read_index - toBytes(ti->sink_usec) + toBytes(ahead);
+    if (pellitra::failpoint::Take(pellitra::failpoint::Call::RewriteTiming))
+        answered = false;
+    // Without the play position the change would wait for the buffer to
+    // come round: ask again until an answer lands or the stream is gone.
+    if (!answered || ti == nullptr || ti->read_index_corrupt) {
+        requestRewrite();
+        return;
     }
     // Written behind what the sink has taken, the server rewinds the sink
     // as far as it can; the bytes stay in loop order either way.
-    from = std::clamp(from, origin, writeIndex);
+    std::int64_t from = std::clamp(playPosition(*ti), origin, writeIndex);
     from -= (from - origin) % static_cast<std::int64_t>(format.frameBytes);
     writeRange(from, static_cast<std::size_t>(writeIndex - from));
     if (rewriteAgain) {
@@ -500,10 +656,12 @@ bool PulseEngine::Stats(WaveOutStats& stats) {
     const Pending update{Operation(begin(StreamOp::Timing, &updated)), &updated};
     if (update.op)
         waitUntil([&] { return updated.done; }, kOperationTimeout);
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream.get(), &usec, &negative) == 0)
-        stats.latencyUsec = negative ? 0 : usec;
+    if (const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
+        ti != nullptr && !ti->read_index_corrupt && !ti->write_index_corrupt) {
+        const std::int64_t held = std::max<std::int64_t>(ti->write_index - ti->read_index, 0);
+        stats.aheadUsec = pa_bytes_to_usec(static_cast<std::uint64_t>(held), &sampleSpec);
+        stats.sinkUsec = ti->sink_usec;
+    }
     if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream.get()))
         stats.tlengthBytes = attr->tlength;
     return true;

@@ -4,9 +4,13 @@
 #include "platform/waveout/engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 using pellitra::failpoint::Call;
@@ -14,6 +18,21 @@ using pellitra::waveout::Engine;
 using pellitra::waveout::Format;
 using pellitra::waveout::LoopingBlock;
 using pellitra::waveout::Server;
+
+namespace {
+
+// A queued header's flags are also written by the engine's own thread, when
+// a finite loop runs out.
+DWORD Flags(const WAVEHDR* h) {
+    return std::atomic_ref<const DWORD>(h->dwFlags).load();
+}
+void SetFlags(WAVEHDR* h, DWORD flags) {
+    std::atomic_ref<DWORD>(h->dwFlags).store(flags);
+}
+
+std::unique_ptr<Engine> openEngine(const Format& format, MMRESULT& rc);
+
+} // namespace
 
 struct WaveOutDevice {
     // Serialises the calls on one handle; the engines' own threads never take it.
@@ -25,7 +44,7 @@ struct WaveOutDevice {
     void lock() { mutex.lock(); }
     void unlock() { mutex.unlock(); }
 
-    bool Playing() const { return queued != nullptr && engine->Playing(); }
+    bool Playing() const { return queued != nullptr && (Flags(queued) & WHDR_DONE) == 0; }
     // A header whose block played out is still the engine's until it stops.
     void ReleasePlayedOut() {
         if (queued != nullptr)
@@ -35,8 +54,20 @@ struct WaveOutDevice {
     // Marks the header done; the engine must have stopped reading it.
     void FinishQueued() {
         if (queued)
-            queued->dwFlags = (queued->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+            SetFlags(queued, (Flags(queued) & ~WHDR_INQUEUE) | WHDR_DONE);
         queued = nullptr;
+    }
+    // Ready to play: the engine's own server back, or the server the desktop
+    // has now, chosen again.
+    bool Ready() {
+        if (engine->Reopen())
+            return true;
+        MMRESULT rc = MMSYSERR_NOERROR;
+        auto other = openEngine(format, rc);
+        if (!other)
+            return false;
+        engine = std::move(other);
+        return true;
     }
 };
 
@@ -52,7 +83,9 @@ bool validFormat(const WAVEFORMATEX& f) {
         return false;
     if (f.nChannels < 1 || f.nChannels > 2)
         return false;
-    if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16)
+    // Unsigned bytes alone: the engines copy and ramp samples a byte at a
+    // time while the program rewrites them.
+    if (f.wBitsPerSample != 8)
         return false;
     if (f.nSamplesPerSec < 1 || f.nSamplesPerSec > kMaxRate)
         return false;
@@ -80,23 +113,42 @@ std::shared_ptr<WaveOutDevice> lookup(HWAVEOUT hwo) {
     return it == registry().end() ? nullptr : it->second;
 }
 
-// On PipeWire its own stream plays at the graph's pace; the PulseAudio
-// protocol stays the engine everywhere else, and where PipeWire's own
-// socket refuses us.
+// Where PipeWire's own socket is for the server that the PulseAudio protocol
+// reaches: the default socket when none is named, else the one in the same
+// runtime directory as a named <dir>/pulse/native. None for any other server.
+std::optional<std::string> nativeRemoteFor(const char* pulseServer) {
+    if (pulseServer == nullptr || *pulseServer == '\0')
+        return std::string();
+    std::string path(pulseServer);
+    path = path.substr(0, path.find(' '));
+    if (path.rfind("unix:", 0) == 0)
+        path.erase(0, 5);
+    const std::string tail = "/pulse/native";
+    if (path.size() <= tail.size() || path[0] != '/' ||
+        path.compare(path.size() - tail.size(), tail.size(), tail) != 0)
+        return std::nullopt;
+    return path.substr(0, path.size() - tail.size()) + "/pipewire-0";
+}
+
+// On PipeWire its own stream plays at the graph's pace, and the PulseAudio
+// protocol where that stream fails for any reason; on PulseAudio the
+// protocol; and with no PulseAudio-protocol server, PipeWire's own socket
+// where it answers.
 std::unique_ptr<Engine> openEngine(const Format& format, MMRESULT& rc) {
     const Server server = pellitra::waveout::ProbeServer();
+    const std::optional<std::string> remote = nativeRemoteFor(std::getenv("PULSE_SERVER"));
+    if (server != Server::PulseAudio && remote && !mustFail(Call::NativeOpen)) {
+        if (auto engine = pellitra::waveout::OpenPipeWireEngine(format, *remote, rc))
+            return engine;
+    }
     if (server == Server::None) {
         rc = MMSYSERR_NODRIVER;
         return nullptr;
     }
-    if (server == Server::PipeWire) {
-        if (auto engine = pellitra::waveout::OpenPipeWireEngine(format, rc))
-            return engine;
-        if (rc != MMSYSERR_NODRIVER)
-            return nullptr;
-    }
     return pellitra::waveout::OpenPulseEngine(format, rc);
 }
+
+std::atomic<unsigned> fadeMs{kDefaultFadeMs};
 
 } // namespace
 
@@ -117,9 +169,10 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
     auto dev = std::make_shared<WaveOutDevice>();
     dev->format.rate = pwfx->nSamplesPerSec;
     dev->format.channels = static_cast<std::uint8_t>(pwfx->nChannels);
-    dev->format.bitsPerSample = static_cast<std::uint8_t>(pwfx->wBitsPerSample);
     dev->format.frameBytes = pwfx->nBlockAlign;
-    dev->format.silence = pwfx->wBitsPerSample == 8 ? 0x80 : 0x00;
+    dev->format.silence = 0x80;
+    dev->format.fadeFrames =
+        static_cast<std::uint32_t>(std::uint64_t{waveOutFade()} * pwfx->nSamplesPerSec / 1000);
     MMRESULT rc = MMSYSERR_NOERROR;
     dev->engine = openEngine(dev->format, rc);
     if (!dev->engine)
@@ -139,7 +192,7 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
         return MMSYSERR_INVALPARAM;
     if (mustFail(Call::PrepareHeader))
         return MMSYSERR_ERROR;
-    pwh->dwFlags |= WHDR_PREPARED;
+    SetFlags(pwh, Flags(pwh) | WHDR_PREPARED);
     return MMSYSERR_NOERROR;
 }
 
@@ -149,7 +202,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
         return MMSYSERR_INVALHANDLE;
     if (pwh == nullptr || cbwh != sizeof(WAVEHDR))
         return MMSYSERR_INVALPARAM;
-    if ((pwh->dwFlags & WHDR_PREPARED) == 0)
+    if ((Flags(pwh) & WHDR_PREPARED) == 0)
         return WAVERR_UNPREPARED;
     if (pwh->lpData == nullptr || pwh->dwBufferLength == 0 ||
         pwh->dwBufferLength % dev->format.frameBytes != 0)
@@ -161,10 +214,11 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     if (dev->Playing())
         return WAVERR_STILLPLAYING;
     dev->ReleasePlayedOut();
-    if (!dev->engine->Reopen())
+    if (!dev->Ready())
         return MMSYSERR_ERROR;
 
-    const bool looping = (pwh->dwFlags & WHDR_BEGINLOOP) && (pwh->dwFlags & WHDR_ENDLOOP);
+    const DWORD flags = Flags(pwh);
+    const bool looping = (flags & WHDR_BEGINLOOP) && (flags & WHDR_ENDLOOP);
     const bool forever = looping && pwh->dwLoops == 0xFFFFFFFFu;
     const std::uint64_t passes = looping ? std::max<DWORD>(pwh->dwLoops, 1) : 1;
     LoopingBlock block;
@@ -172,8 +226,9 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     block.length = pwh->dwBufferLength;
     block.total = forever ? 0 : passes * pwh->dwBufferLength;
     block.silence = dev->format.silence;
+    block.headerFlags = &pwh->dwFlags;
 
-    pwh->dwFlags = (pwh->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
+    SetFlags(pwh, (flags | WHDR_INQUEUE) & ~WHDR_DONE);
     dev->queued = pwh;
     if (!dev->engine->Start(block)) {
         dev->engine->Stop();
@@ -197,7 +252,7 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     if (stopped)
         return MMSYSERR_NOERROR;
     // After the server went away, a new stream, silent from the start.
-    return dev->engine->Reopen() && dev->engine->Stop() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    return dev->Ready() && dev->engine->Stop() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 MMRESULT waveOutClose(HWAVEOUT hwo) {
@@ -250,9 +305,17 @@ void waveOutBlockRewritten(const void* data, std::size_t bytes) {
     for (const auto& dev : devices) {
         std::lock_guard guard(*dev);
         const WAVEHDR* h = dev->queued;
-        if (h == nullptr || !dev->engine->Playing())
+        if (h == nullptr || !dev->Playing())
             continue;
         if (first < h->lpData + h->dwBufferLength && h->lpData < first + bytes)
             dev->engine->Rewritten();
     }
+}
+
+void waveOutSetFade(unsigned ms) {
+    fadeMs.store(std::min(ms, kMaxFadeMs));
+}
+
+unsigned waveOutFade() {
+    return fadeMs.load();
 }

@@ -68,12 +68,32 @@ MMRESULT waveOutClose(HWAVEOUT hwo);
 
 // Not part of the classic interface: figures for tests and benchmarks.
 struct WaveOutStats {
-    const char* engine = "";        // "pipewire" or "pulseaudio"
-    std::uint64_t underflows = 0;   // times the stream ran dry
-    std::uint64_t latencyUsec = 0;  // from the play position to the sink, as last measured
-    std::uint32_t tlengthBytes = 0; // what the server holds ahead: its buffer, or one quantum
+    const char* engine = ""; // "pipewire" or "pulseaudio"
+    // Times the sink went without our sound while we played. PipeWire: graph
+    // cycles our node missed (its clock moved by more than one cycle between
+    // two of our calls) and cycles we gave silence in for want of a buffer.
+    // PulseAudio: the underflows the server reported.
+    std::uint64_t underflows = 0;
+    std::uint64_t missedCycles = 0; // PipeWire: the missed cycles alone; PulseAudio: 0
+    std::uint64_t noBuffer = 0;     // PipeWire: calls that found no buffer to fill; PulseAudio: 0
+    // Held ahead of the sink: PulseAudio what the server holds of the stream
+    // (written but not yet read by the sink); PipeWire one quantum and what
+    // the resampler holds.
+    std::uint64_t aheadUsec = 0;
+    // The sink's own latency, from what it took to the ear: PulseAudio the
+    // sink's as the server reports it; PipeWire the graph's delay to the device.
+    std::uint64_t sinkUsec = 0;
+    std::uint32_t tlengthBytes = 0; // PulseAudio the buffer asked for; PipeWire one quantum
 };
 MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats);
+// Not part of the classic interface: the ramp, in milliseconds, over which a
+// start fades in and a reset fades out, for every device from now on; 0
+// plays the block's bytes from the first sample and cuts at a reset.
+inline constexpr unsigned kDefaultFadeMs = 10;
+inline constexpr unsigned kMaxFadeMs = 50;
+void waveOutSetFade(unsigned ms);
+unsigned waveOutFade();
+
 // Number of devices currently open, so tests can see that nothing is left behind.
 int waveOutOpenCount();
 

@@ -1,0 +1,271 @@
+// What the engines do under faults a desktop can meet: a data thread held
+// up, a stream that cannot open, no PulseAudio-protocol server, a lost
+// answer, a node destroyed under us, a teardown while playing.
+#include "audio/device.h"
+#include "platform/failpoint.h"
+#include "synth/buffer.h"
+#include "tests/support/device_fixture.h"
+#include "tests/support/loop_walk.h"
+#include "tests/support/recording.h"
+#include "tests/support/tone.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace pellitra::test;
+using pellitra::kBufferSize;
+using pellitra::failpoint::Call;
+
+namespace {
+
+bool OnPipeWire() {
+    const char* kind = std::getenv("PELLITRA_TEST_SERVER");
+    return kind != nullptr && std::string(kind) == "pipewire";
+}
+
+class EngineTest : public BareDeviceTest {};
+
+// Sets a variable for one scope and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name(name) {
+        if (const char* old = std::getenv(name))
+            saved = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (saved)
+            setenv(name, saved->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+};
+
+// Our threads, by id, with their names.
+std::map<pid_t, std::string> Threads() {
+    std::map<pid_t, std::string> found;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            found.emplace(static_cast<pid_t>(std::atoi(e->d_name)), name);
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// Runs on the thread it is sent to, and holds that thread alone.
+void HoldThread(int) {
+    const timespec hold{0, 100'000'000};
+    nanosleep(&hold, nullptr);
+}
+
+std::string Output(const std::string& command) {
+    std::string out;
+    const std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), pclose);
+    if (!p)
+        return out;
+    char chunk[4096];
+    while (std::size_t n = fread(chunk, 1, sizeof chunk, p.get()))
+        out.append(chunk, n);
+    return out;
+}
+
+// Our node's id in the graph, from pw-cli's listing; -1 if none.
+int OurNodeId() {
+    const std::string listing = Output("pw-cli ls Node 2>/dev/null");
+    int id = -1;
+    int ours = -1;
+    std::size_t at = 0;
+    while (at < listing.size()) {
+        const std::size_t end = listing.find('\n', at);
+        const std::string line = listing.substr(at, end == std::string::npos ? end : end - at);
+        if (const std::size_t i = line.find("id ");
+            i != std::string::npos && line.find("type") != std::string::npos)
+            id = std::atoi(line.c_str() + i + 3);
+        if (line.find("application.name = \"Pellitra\"") != std::string::npos)
+            ours = id;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return ours;
+}
+
+// Our data thread held for 100 ms three times: the cycles it misses are
+// counted, and the bytes stay in loop order.
+TEST_F(EngineTest, MissedGraphCyclesAreCounted) {
+    if (!OnPipeWire())
+        GTEST_SKIP() << "graph cycles are PipeWire's";
+    const auto before = Threads();
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 43);
+    // The device's threads: the thread loop, which has its name, and the
+    // data thread, which runs the process callback.
+    std::vector<pid_t> data;
+    for (const auto& [tid, name] : Threads())
+        if (before.count(tid) == 0 && name != "pellitra-pw")
+            data.push_back(tid);
+    struct sigaction hold {
+    }, old{};
+    hold.sa_handler = HoldThread;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &old), 0);
+    MonitorRecording rec;
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(400);
+    ASSERT_EQ(data.size(), 1u) << "the data thread is not the one new thread";
+    for (int i = 0; i < 3; ++i) {
+        for (const pid_t tid : data)
+            syscall(SYS_tgkill, getpid(), tid, SIGUSR1);
+        SleepMs(600);
+    }
+    const auto recorded = rec.Stop();
+    WaveOutStats stats;
+    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    sigaction(SIGUSR1, &old, nullptr);
+    const LoopWalk walk = WalkLoop(recorded, buf.get(), kBufferSize);
+    RecordProperty("missed_cycles_counted", std::to_string(stats.missedCycles));
+    RecordProperty("lost_stretches", walk.dropouts);
+    RecordProperty("lost_frames", std::to_string(walk.skippedFrames));
+    EXPECT_EQ(walk.start, 0u);
+    EXPECT_EQ(walk.changedBytes, 0);
+    // Each hold is 4.3 cycles of 1024 frames.
+    EXPECT_GE(stats.missedCycles, 9u) << "holds the walk saw as " << walk.dropouts << " stretches, "
+                                      << walk.skippedFrames << " frames";
+    EXPECT_LE(stats.missedCycles, 18u);
+    EXPECT_EQ(stats.underflows, stats.missedCycles);
+    // The test sink's pipe has no clock of its own: it takes those cycles
+    // late, in order, where a sound card would have played silence.
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+// PipeWire's own stream cannot open while pipewire-pulse answers: the
+// PulseAudio protocol plays.
+TEST_F(EngineTest, NativeStreamThatFailsFallsBackToThePulseAudioProtocol) {
+    if (!OnPipeWire())
+        GTEST_SKIP() << "needs PipeWire";
+    pellitra::failpoint::FailNext(Call::NativeOpen);
+    ASSERT_EQ(PrepareDevice(), "0");
+    WaveOutStats stats;
+    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    EXPECT_STREQ(stats.engine, "pulseaudio");
+    FillPattern(buf.get(), kBufferSize, 47);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(300);
+    const auto data = Record(500);
+    EXPECT_NE(FindInLoop(data, FirstSound(data), buf.get(), kBufferSize, 4410), npos)
+        << "the block did not reach the sink";
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+// PipeWire and no pipewire-pulse: PipeWire's own socket plays.
+TEST_F(EngineTest, NoPulseAudioProtocolServerPlaysThroughPipeWiresOwnSocket) {
+    if (!OnPipeWire())
+        GTEST_SKIP() << "needs PipeWire";
+    {
+        const ScopedEnv noServer("PULSE_SERVER", nullptr);
+        const ScopedEnv noRuntime("PULSE_RUNTIME_PATH", "/nonexistent/pellitra");
+        ASSERT_EQ(PrepareDevice(), "0");
+    }
+    WaveOutStats stats;
+    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    EXPECT_STREQ(stats.engine, "pipewire");
+    FillPattern(buf.get(), kBufferSize, 53);
+    MonitorRecording rec;
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(600);
+    const LoopWalk walk = WalkLoop(rec.Stop(), buf.get(), kBufferSize);
+    EXPECT_EQ(walk.start, 0u);
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+// The answer that a rewrite waits for is lost: it is asked for again, and
+// the change is heard at once, not when the buffer comes round.
+TEST_F(EngineTest, RewriteWhoseAnswerFailsIsStillHeardAtOnce) {
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 59);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(300);
+    pellitra::failpoint::FailNext(Call::RewriteTiming);
+    pellitra::FillChannel(pellitra::Channel::Left, 700, 0, 90);
+    SleepMs(50);
+    const auto data = Record(300);
+    const std::size_t first = FirstSound(data);
+    ASSERT_NE(first, npos);
+    EXPECT_NE(FindInLoop(data, first, buf.get(), kBufferSize, 4410), npos)
+        << "50 ms after the change the sink still plays the old block";
+    // On PipeWire the next quantum reads the block afresh: nothing is asked.
+    if (!OnPipeWire()) {
+        EXPECT_FALSE(pellitra::failpoint::Take(Call::RewriteTiming)) << "no rewrite was asked for";
+    }
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+// Our node is destroyed in the graph while it plays: the next Stop and
+// Start play again, from byte 0.
+TEST_F(EngineTest, NodeDestroyedWhilePlayingPlaysAgainAtTheNextStart) {
+    if (!OnPipeWire())
+        GTEST_SKIP() << "needs PipeWire";
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 61);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(300);
+    const int node = OurNodeId();
+    ASSERT_GE(node, 0) << "our node is not in the graph: "
+                       << Output("pw-cli ls Node 2>&1 | head -30");
+    ASSERT_EQ(std::system(("pw-cli destroy " + std::to_string(node) + " >/dev/null").c_str()), 0);
+    SleepMs(300);
+    StopGen(); // may fail: the stream is gone
+    MonitorRecording rec;
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(800);
+    const LoopWalk walk = WalkLoop(rec.Stop(), buf.get(), kBufferSize);
+    ASSERT_NE(walk.start, npos) << "silent after the node was destroyed";
+    EXPECT_EQ(walk.start, 0u);
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+// Closed while it plays, again and again: nothing is left behind, and under
+// the sanitizers nothing is read after it is freed.
+TEST_F(EngineTest, TeardownWhilePlayingRepeated) {
+    waveOutSetFade(kDefaultFadeMs);
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_EQ(PrepareDevice(), "0");
+        FillPattern(buf.get(), kBufferSize, 67);
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(5 + 7 * round);
+        ASSERT_EQ(CloseDevice(), "0");
+        ASSERT_EQ(waveOutOpenCount(), 0);
+    }
+}
+
+} // namespace

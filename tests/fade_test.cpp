@@ -1,0 +1,170 @@
+// The output fades in at a start and out at a stop, on both servers, and is
+// the block's own bytes in between.
+#include "audio/device.h"
+#include "synth/buffer.h"
+#include "tests/support/load.h"
+#include "tests/support/loop_walk.h"
+#include "tests/support/recording.h"
+#include "tests/support/tone.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <vector>
+
+using namespace pellitra::test;
+using pellitra::kBufferSize;
+
+namespace {
+
+constexpr std::size_t kFadeFrames = 441; // 10 ms at 44100
+constexpr std::size_t kFadeBytes = 2 * kFadeFrames;
+
+// Raised cosine from 0 at the first frame to 1 at frame kFadeFrames.
+double Up(std::size_t frame) {
+    return 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(frame) / kFadeFrames);
+}
+
+int Faded(unsigned char sample, double gain) {
+    return 128 + static_cast<int>(std::lround((sample - 128) * gain));
+}
+
+class FadeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PELLITRA_NEEDS_TEST_SERVER();
+        waveOutSetFade(kDefaultFadeMs);
+    }
+    void TearDown() override {
+        if (buf)
+            CloseDevice();
+    }
+};
+
+// Where byte 0 of the block sits in a recording that plays it from a start:
+// placed from the exact stretch after the ramp.
+std::size_t ByteZero(const std::vector<unsigned char>& rec, const unsigned char* block) {
+    const std::size_t first = FirstSound(rec);
+    if (first == npos)
+        return npos;
+    const std::size_t probe = first + kFadeBytes + 200;
+    const std::size_t at = FindInLoop(rec, probe, block, kBufferSize, 4410);
+    if (at == npos || at > probe)
+        return npos;
+    return probe - at;
+}
+
+TEST_F(FadeTest, RampsUpAtStartAndDownAtStopAroundTheBlocksOwnBytes) {
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 37);
+    const std::vector<unsigned char> block(buf.get(), buf.get() + kBufferSize);
+    MonitorRecording rec;
+    SleepMs(200);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(700);
+    ASSERT_EQ(StopGen(), "0");
+    SleepMs(400);
+    const auto data = rec.Stop();
+
+    const std::size_t zero = ByteZero(data, block.data());
+    ASSERT_NE(zero, npos) << "the block is not in the recording";
+    ASSERT_GE(zero, 2000u) << "the recording does not reach back before the start";
+    for (std::size_t i = zero - 2000; i < zero; ++i)
+        ASSERT_EQ(data[i], 0x80) << "sound before byte 0, " << zero - i << " bytes before it";
+    for (std::size_t k = 0; k < kFadeBytes; ++k)
+        ASSERT_NEAR(data[zero + k], Faded(block[k], Up(k / 2)), 1) << "fade-in, byte " << k;
+
+    // The block's own bytes up to where the fade-out begins.
+    std::size_t end = zero + kFadeBytes;
+    while (end < data.size() && data[end] == block[(end - zero) % kBufferSize])
+        ++end;
+    ASSERT_LT(end, data.size()) << "still playing at the end of the recording";
+    ASSERT_GT(end - zero, 30000u) << "the block broke off early";
+    // The first byte to differ lies a few frames into the ramp, where its
+    // gain first rounds the block's byte away: find where the ramp began.
+    bool matched = false;
+    for (std::size_t back = 0; back <= 120 && !matched; back += 2) {
+        const std::size_t from = end - ((end - zero) % 2) - back;
+        bool ok = true;
+        for (std::size_t k = 0; k < kFadeBytes && ok; ++k)
+            ok = std::abs(data[from + k] -
+                          Faded(block[(from + k - zero) % kBufferSize], 1.0 - Up(k / 2))) <= 1;
+        for (std::size_t i = from + kFadeBytes; i < data.size() && ok; ++i)
+            ok = data[i] == 0x80;
+        matched = ok;
+    }
+    if (!matched) {
+        for (std::size_t i = end - 40; i < end + 1800 && i < data.size(); i += 2)
+            std::fprintf(stderr, "%zu:%d/%d ", i - end, data[i], block[(i - zero) % kBufferSize]);
+        std::fprintf(stderr, "\n");
+    }
+    EXPECT_TRUE(matched) << "no 10 ms ramp down to silence where the block ended, " << (end - zero)
+                         << " bytes after byte 0";
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+TEST_F(FadeTest, NoFadeGivesTheBlocksFirstFrameAtOnce) {
+    waveOutSetFade(0);
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 41);
+    MonitorRecording rec;
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(500);
+    const auto data = rec.Stop();
+    const std::size_t first = FirstSound(data);
+    ASSERT_NE(first, npos);
+    EXPECT_EQ(FindInLoop(data, first, buf.get(), kBufferSize, 8820), 0u)
+        << "the first sound is not the block's byte 0";
+    waveOutSetFade(kDefaultFadeMs);
+}
+
+// The largest step between two samples of one channel.
+int LargestStep(const std::vector<unsigned char>& data, std::size_t from, std::size_t to) {
+    int largest = 0;
+    for (std::size_t i = from + 2; i < to; ++i)
+        largest = std::max(largest, std::abs(data[i] - data[i - 2]));
+    return largest;
+}
+
+// Start and Stop as fast as a user can press them, with a level meter coming
+// and going: no step at the sink is steeper than the tone's own, so no start
+// begins mid-tone and no stop cuts it.
+TEST_F(FadeTest, StartAndStopInATightLoopNeverClick) {
+    ASSERT_EQ(PrepareDevice(), "0");
+    pellitra::FillChannel(pellitra::Channel::Left, 1000, 0, 110);
+    pellitra::FillChannel(pellitra::Channel::Right, 1000, 0.25, 110);
+    const std::vector<unsigned char> block(buf.get(), buf.get() + kBufferSize);
+    const int own = LargestStep(block, 0, block.size());
+    MonitorChurn meters(350, 150);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> playMs(0, 80), restMs(0, 40);
+    MonitorRecording rec;
+    SleepMs(100);
+    for (int round = 0; round < 25; ++round) {
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(playMs(random));
+        ASSERT_EQ(StopGen(), "0");
+        SleepMs(restMs(random));
+    }
+    SleepMs(300);
+    const auto data = rec.Stop();
+    ASSERT_NE(FirstSound(data), npos) << "nothing reached the sink";
+    // The ramp is gentler than a 1000 Hz tone at this level, so it adds
+    // nothing steeper.
+    const int step = LargestStep(data, 0, data.size());
+    EXPECT_LE(step, own + 1) << "a click: the tone's own largest step is " << own;
+    for (std::size_t i = 2; i < data.size(); ++i)
+        if (std::abs(data[i] - data[i - 2]) > own + 1) {
+            for (std::size_t j = (i > 60 ? i - 60 : 0); j < i + 60 && j < data.size(); j += 2)
+                std::fprintf(stderr, "%d ", data[j]);
+            std::fprintf(stderr, " at %zu\n", i);
+            i += 4000;
+        }
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+} // namespace
