@@ -4,6 +4,7 @@
 #include "platform/waveout/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -255,4 +256,19 @@ void waveOutBlockRewritten(const void* data, std::size_t bytes) {
         if (first < h->lpData + h->dwBufferLength && h->lpData < first + bytes)
             dev->engine->Rewritten();
     }
+}
+
+namespace {
+
+// Set at start-up, read by whichever thread starts or resets a device.
+std::atomic<unsigned> fadeMs{kDefaultFadeMs};
+
+} // namespace
+
+void waveOutSetFade(unsigned ms) {
+    fadeMs.store(std::min(ms, kMaxFadeMs));
+}
+
+unsigned waveOutFade() {
+    return fadeMs.load();
 }

@@ -81,3 +81,11 @@ int waveOutOpenCount();
 // [data, data + bytes). An engine that feeds the server ahead writes what it
 // holds of them again, so the change is heard at once.
 void waveOutBlockRewritten(const void* data, std::size_t bytes);
+
+// Not part of the classic interface: the ramp, in milliseconds, over which a
+// start fades in and a reset fades out, for every device from now on; 0
+// plays the block's bytes from the first sample and cuts at a reset.
+inline constexpr unsigned kDefaultFadeMs = 10;
+inline constexpr unsigned kMaxFadeMs = 50;
+void waveOutSetFade(unsigned ms);
+unsigned waveOutFade();
