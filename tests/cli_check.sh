@@ -32,6 +32,10 @@ rows=(
     "-qwindowgeometry|124||$offscreen|-qwindowgeometry 792x566+10+10"
     "-reverse|124||$offscreen|-reverse"
     "-stylesheet|124||$offscreen|-stylesheet /dev/null"
+    "--fade=0|124||$offscreen|--fade=0"
+    "--fade=50|124||$offscreen|--fade=50"
+    "--fade with its value apart|124||$offscreen|--fade 25"
+    "--fade without its value|2|^pellitra: |$offscreen|--fade"
 )
 for row in "${rows[@]}"; do
     IFS='|' read -r what want pattern environment args <<<"$row"
@@ -49,6 +53,21 @@ for row in "${rows[@]}"; do
         fail "$what: more than one line: $out"
     fi
 done
+
+# A --fade that is not a whole number from 0 to 50: one line on stderr that
+# names it, nothing on stdout, exit 2, and no window, though one could open.
+for value in abc 51 -1 "" 1.5 +5 " 5" 99999999999999999999; do
+    err=$(timeout 3 env QT_QPA_PLATFORM=offscreen "$bin" "--fade=$value" 2>&1 >/dev/null)
+    code=$?
+    out=$(timeout 3 env QT_QPA_PLATFORM=offscreen "$bin" "--fade=$value" 2>/dev/null)
+    want="pellitra: --fade takes a whole number of milliseconds from 0 to 50, not \"$value\""
+    [ "$code" -eq 2 ] || fail "--fade=$value: exit $code (want 2), stderr: $err"
+    [ "$err" = "$want" ] || fail "--fade=$value: stderr: $err"
+    [ -z "$out" ] || fail "--fade=$value: stdout: $out"
+done
+
+out=$("$bin" --help 2>&1)
+grep -q -- "--fade <MS>" <<<"$out" || fail "--help does not mention --fade"
 
 out=$("$bin" --help-all 2>&1)
 grep -q -- "-qwindowgeometry" <<<"$out" || fail "--help-all does not list Qt's options"

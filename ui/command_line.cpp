@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 
 namespace pellitra {
 
@@ -55,6 +57,19 @@ QString AsTyped(const QStringList& arguments, const QString& name) {
     return QStringLiteral("-") + name;
 }
 
+const QString kFade = QStringLiteral("fade");
+
+// Digits only: no sign, no spaces, no fraction.
+std::optional<unsigned> FadeMs(const QString& text) {
+    const QByteArray digits = text.toLatin1();
+    const char* const end = digits.constData() + digits.size();
+    unsigned ms = 0;
+    const auto [stop, error] = std::from_chars(digits.constData(), end, ms);
+    if (digits.isEmpty() || error != std::errc() || stop != end || ms > kMaxFadeMs)
+        return std::nullopt;
+    return ms;
+}
+
 } // namespace
 
 CommandLine ReadCommandLine(int argc, char* argv[]) {
@@ -70,6 +85,13 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
                        "on the right."));
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addOption(QCommandLineOption(
+        kFade,
+        QStringLiteral("Fade the tone in at Start and out at Stop over MS milliseconds, 0 to %1 "
+                       "(default %2). 0 starts on the block's first sample and cuts at Stop.")
+            .arg(kMaxFadeMs)
+            .arg(kDefaultFadeMs),
+        QStringLiteral("MS")));
     for (const char* name : kQtValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name));
         option.setValueName(QStringLiteral("value"));
@@ -117,6 +139,19 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
                      qPrintable(parser.positionalArguments().constFirst()));
         result.exitCode = 2;
         return result;
+    }
+    if (parser.isSet(kFade)) {
+        const QString text = parser.value(kFade);
+        const std::optional<unsigned> ms = FadeMs(text);
+        if (!ms) {
+            std::fprintf(stderr,
+                         "pellitra: --fade takes a whole number of milliseconds from 0 to %u, "
+                         "not \"%s\"\n",
+                         kMaxFadeMs, qPrintable(text));
+            result.exitCode = 2;
+            return result;
+        }
+        result.fadeMs = *ms;
     }
     result.platform = parser.value(QStringLiteral("platform"));
     result.display = parser.value(QStringLiteral("display"));

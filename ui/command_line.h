@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/waveout/waveout.h"
+
 #include <QString>
 
 #include <optional>
@@ -8,9 +10,10 @@ namespace pellitra {
 
 // What the command line asked for, once it has been read.
 struct CommandLine {
-    std::optional<int> exitCode; // set when the program should end here
-    QString platform;            // -platform, if given
-    QString display;             // -display, if given
+    std::optional<int> exitCode;      // set when the program should end here
+    QString platform;                 // -platform, if given
+    QString display;                  // -display, if given
+    unsigned fadeMs = kDefaultFadeMs; // --fade, checked to be 0 to kMaxFadeMs
 };
 
 // Reads the command line before any window exists: --help, --help-all and

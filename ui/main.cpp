@@ -1,6 +1,7 @@
 #include "about/aboutform.h"
 #include "platform/appinfo.h"
 #include "platform/messages.h"
+#include "platform/waveout/waveout.h"
 #include "ui/command_line.h"
 #include "ui/display_check.h"
 #include "ui/mform.h"
@@ -19,6 +20,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "pellitra: %s\n", problem->c_str());
         return 1;
     }
+    waveOutSetFade(line.fadeMs);
     QApplication app(argc, argv);
     try {
         QApplication::setApplicationName(QString::fromUtf8(pellitra::kAppName));
