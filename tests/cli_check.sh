@@ -99,5 +99,49 @@ else
     fail "xvfb-run and xwininfo are needed for the X window check"
 fi
 
+# No sound server, on a real X server: each message box is closed with Enter
+# through XTest, then one line names where we looked, and the status is 1: a
+# start that failed is no success.
+press_enter='
+import ctypes
+x, t = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XFlush.argtypes = [ctypes.c_void_p]
+t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+key = x.XKeysymToKeycode(d, 0xFF0D)
+for down in (1, 0):
+    t.XTestFakeKeyEvent(d, key, down, 0)
+x.XFlush(d)'
+if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null &&
+    python3 -c 'import ctypes; ctypes.CDLL("libXtst.so.6")' 2>/dev/null; then
+    # shellcheck disable=SC2016
+    out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" PULSE_SERVER=unix:/nonexistent/pellitra \
+        XDG_RUNTIME_DIR=/run/user/4242 PIPEWIRE_REMOTE=pipewire-7 \
+        xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash -c '
+        "$1" 2>"$2" & pid=$!
+        for box in 1 2; do
+            for _ in $(seq 50); do
+                xwininfo -root -tree | grep -q "\"Pellitra\"" && break
+                sleep 0.1
+            done
+            sleep 0.5
+            python3 -c "$3"
+        done
+        for _ in $(seq 50); do
+            kill -0 $pid 2>/dev/null || break
+            sleep 0.1
+        done
+        kill $pid 2>/dev/null && echo "still running after both boxes"
+        wait $pid
+        echo "exit $?"' _ "$bin" /dev/stderr "$press_enter" 2>&1)
+    grep -qx "exit 1" <<<"$out" || fail "no sound server: $out"
+    grep -qxF "pellitra: no sound server answered (PulseAudio at unix:/nonexistent/pellitra, PipeWire at /run/user/4242/pipewire-7)" <<<"$out" ||
+        fail "no sound server: no line naming where we looked: $out"
+else
+    fail "xvfb-run, xwininfo and libXtst are needed for the no-server check"
+fi
+
 [ $fails -eq 0 ] && echo "command line: all checks passed"
 exit $fails

@@ -1,7 +1,9 @@
 #include "ui/command_line.h"
+#include "ui/sound_servers.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,49 @@ TEST(CommandLineTest, FadeReachesTheSettingsInEveryForm) {
             pellitra::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
         EXPECT_FALSE(line.exitCode);
         EXPECT_EQ(line.fadeMs, c.fadeMs);
+    }
+}
+
+TEST(SoundServersTest, NamesWhereEachClientLooks) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        Env env;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"the defaults in the runtime folder",
+         {{"XDG_RUNTIME_DIR", "/run/user/1000"}},
+         "no sound server answered (PulseAudio at unix:/run/user/1000/pulse/native, PipeWire at "
+         "/run/user/1000/pipewire-0)"},
+        {"PULSE_SERVER as given, an absolute PIPEWIRE_REMOTE as given",
+         {{"XDG_RUNTIME_DIR", "/run/user/1000"},
+          {"PULSE_SERVER", "tcp:studio:4713"},
+          {"PIPEWIRE_REMOTE", "/srv/pw/socket"}},
+         "no sound server answered (PulseAudio at tcp:studio:4713, PipeWire at /srv/pw/socket)"},
+        {"a PIPEWIRE_REMOTE name is in the runtime folder",
+         {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"PIPEWIRE_REMOTE", "pipewire-1"}},
+         "no sound server answered (PulseAudio at unix:/run/user/1000/pulse/native, PipeWire at "
+         "/run/user/1000/pipewire-1)"},
+        {"empty variables count as unset",
+         {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"PULSE_SERVER", ""}, {"PIPEWIRE_REMOTE", ""}},
+         "no sound server answered (PulseAudio at unix:/run/user/1000/pulse/native, PipeWire at "
+         "/run/user/1000/pipewire-0)"},
+        {"no runtime folder, and it is needed",
+         {},
+         "no sound server answered (PulseAudio at unix:$XDG_RUNTIME_DIR/pulse/native, PipeWire "
+         "at $XDG_RUNTIME_DIR/pipewire-0; XDG_RUNTIME_DIR is not set)"},
+        {"no runtime folder, and none is needed",
+         {{"PULSE_SERVER", "unix:/tmp/pulse"}, {"PIPEWIRE_REMOTE", "/tmp/pw"}},
+         "no sound server answered (PulseAudio at unix:/tmp/pulse, PipeWire at /tmp/pw)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto lookup = [&c](const char* name) -> const char* {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        };
+        EXPECT_EQ(pellitra::NoSoundServerLine(lookup), c.want);
     }
 }
 

@@ -1,10 +1,12 @@
 #include "about/aboutform.h"
+#include "audio/device.h"
 #include "platform/appinfo.h"
 #include "platform/messages.h"
 #include "platform/waveout/waveout.h"
 #include "ui/command_line.h"
 #include "ui/display_check.h"
 #include "ui/mform.h"
+#include "ui/sound_servers.h"
 
 #include <QApplication>
 
@@ -29,7 +31,11 @@ int main(int argc, char* argv[]) {
         const auto MForm = std::make_unique<TMForm>();
         if (MForm->CreateFailed()) {
             MForm->close();
-            return 0;
+            // The message boxes are gone once closed: the terminal keeps
+            // where we looked.
+            if (MForm->CreateError() == kCantOpenDevice)
+                std::fprintf(stderr, "pellitra: %s\n", pellitra::NoSoundServerLine().c_str());
+            return 1;
         }
         const auto FormAbout = std::make_unique<TFormAbout>();
         MForm->SetAboutWindow(FormAbout.get());
