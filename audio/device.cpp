@@ -39,7 +39,7 @@ std::string PrepareDevice() {
     format.reset();
     pwfx = nullptr;
     if (mmres != 0)
-        return "Can't open device.";
+        return kCantOpenDevice;
 
     buf = pellitra::TryAllocate(pellitra::kBufferSize);
     if (!buf) {

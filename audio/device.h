@@ -16,6 +16,9 @@ extern WAVEHDR pwh;
 // The code of the last wave-out call, kept and never shown.
 extern MMRESULT mmres;
 
+// What PrepareDevice says when the device does not open: no sound server.
+inline constexpr const char* kCantOpenDevice = "Can't open device.";
+
 // Each returns "0" on success or a fixed message.
 std::string PrepareDevice();
 std::string GenFreq();

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Pellitra in Release and starts it.
 set -euo pipefail
+# Pellitra is a window: say there is nowhere to show it before a minute's build.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "run.sh: no display to open Pellitra on: set DISPLAY or WAYLAND_DISPLAY (a graphical session does), or QT_QPA_PLATFORM" >&2
+    exit 1
+fi
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 scripts/deps.sh run

@@ -32,6 +32,10 @@ rows=(
     "-qwindowgeometry|124||$offscreen|-qwindowgeometry 792x566+10+10"
     "-reverse|124||$offscreen|-reverse"
     "-stylesheet|124||$offscreen|-stylesheet /dev/null"
+    "--fade=0|124||$offscreen|--fade=0"
+    "--fade=50|124||$offscreen|--fade=50"
+    "--fade with its value apart|124||$offscreen|--fade 25"
+    "--fade without its value|2|^pellitra: |$offscreen|--fade"
 )
 for row in "${rows[@]}"; do
     IFS='|' read -r what want pattern environment args <<<"$row"
@@ -49,6 +53,21 @@ for row in "${rows[@]}"; do
         fail "$what: more than one line: $out"
     fi
 done
+
+# A --fade that is not a whole number from 0 to 50: one line on stderr that
+# names it, nothing on stdout, exit 2, and no window, though one could open.
+for value in abc 51 -1 "" 1.5 +5 " 5" 99999999999999999999; do
+    err=$(timeout 3 env QT_QPA_PLATFORM=offscreen "$bin" "--fade=$value" 2>&1 >/dev/null)
+    code=$?
+    out=$(timeout 3 env QT_QPA_PLATFORM=offscreen "$bin" "--fade=$value" 2>/dev/null)
+    want="pellitra: --fade takes a whole number of milliseconds from 0 to 50, not \"$value\""
+    [ "$code" -eq 2 ] || fail "--fade=$value: exit $code (want 2), stderr: $err"
+    [ "$err" = "$want" ] || fail "--fade=$value: stderr: $err"
+    [ -z "$out" ] || fail "--fade=$value: stdout: $out"
+done
+
+out=$("$bin" --help 2>&1)
+grep -q -- "--fade <MS>" <<<"$out" || fail "--help does not mention --fade"
 
 out=$("$bin" --help-all 2>&1)
 grep -q -- "-qwindowgeometry" <<<"$out" || fail "--help-all does not list Qt's options"
@@ -78,6 +97,50 @@ if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null; then
     done
 else
     fail "xvfb-run and xwininfo are needed for the X window check"
+fi
+
+# No sound server, on a real X server: each message box is closed with Enter
+# through XTest, then one line names where we looked, and the status is 1: a
+# start that failed is no success.
+press_enter='
+import ctypes
+x, t = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XFlush.argtypes = [ctypes.c_void_p]
+t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+key = x.XKeysymToKeycode(d, 0xFF0D)
+for down in (1, 0):
+    t.XTestFakeKeyEvent(d, key, down, 0)
+x.XFlush(d)'
+if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null &&
+    python3 -c 'import ctypes; ctypes.CDLL("libXtst.so.6")' 2>/dev/null; then
+    # shellcheck disable=SC2016
+    out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" PULSE_SERVER=unix:/nonexistent/pellitra \
+        XDG_RUNTIME_DIR=/run/user/4242 PIPEWIRE_REMOTE=pipewire-7 \
+        xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash -c '
+        "$1" 2>"$2" & pid=$!
+        for box in 1 2; do
+            for _ in $(seq 50); do
+                xwininfo -root -tree | grep -q "\"Pellitra\"" && break
+                sleep 0.1
+            done
+            sleep 0.5
+            python3 -c "$3"
+        done
+        for _ in $(seq 50); do
+            kill -0 $pid 2>/dev/null || break
+            sleep 0.1
+        done
+        kill $pid 2>/dev/null && echo "still running after both boxes"
+        wait $pid
+        echo "exit $?"' _ "$bin" /dev/stderr "$press_enter" 2>&1)
+    grep -qx "exit 1" <<<"$out" || fail "no sound server: $out"
+    grep -qxF "pellitra: no sound server answered (PulseAudio at unix:/nonexistent/pellitra, PipeWire at /run/user/4242/pipewire-7)" <<<"$out" ||
+        fail "no sound server: no line naming where we looked: $out"
+else
+    fail "xvfb-run, xwininfo and libXtst are needed for the no-server check"
 fi
 
 [ $fails -eq 0 ] && echo "command line: all checks passed"

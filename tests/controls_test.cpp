@@ -144,6 +144,40 @@ TEST_F(ControlsTest, TypedFrequencyHoldsUntilTheNextSliderChange) {
     EXPECT_EQ(Playing(Channel::Left), Expected(Channel::Left, 1000, 0, 64));
 }
 
+// A typed frequency or phase gives way to the next move of any slider of its
+// channel, the level's included; the box keeps the typed text unless its own
+// slider moved.
+TEST_F(ControlsTest, TypedValueGivesWayToAnySliderOfItsChannel) {
+    struct Case {
+        const char* box;
+        const char* typed;
+        const char* moved;
+        int to;
+        int frequency; // the sliders' steps played afterwards
+        int phaseSteps;
+        int level;
+    };
+    const int phaseOf45 = pellitra::DegreesToPhase(45.5);
+    const Case cases[] = {
+        {"RFreqEdit", "1000.5", "RAmplitudeTrackBar", 64, 1000, 0, 64},
+        {"RFreqEdit", "1000.5", "RPhaseTrackBar", 250, 1000, 250, 63},
+        {"RPhaseEdit", "45.5", "RAmplitudeTrackBar", 64, 1000, phaseOf45, 64},
+        {"RPhaseEdit", "45.5", "RFreqTrackBar", 440, 440, phaseOf45, 63},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " in " + c.box + ", then " + c.moved);
+        slider("RFreqTrackBar")->setValue(1000);
+        slider("RPhaseTrackBar")->setValue(0);
+        slider("RAmplitudeTrackBar")->setValue(63);
+        Enter(c.box, QString::fromLatin1(c.typed));
+        slider(c.moved)->setValue(c.to);
+        EXPECT_EQ(Playing(Channel::Left),
+                  ExpectedRadians(Channel::Left, c.frequency, c.phaseSteps * pellitra::kPhaseUnit,
+                                  c.level));
+        EXPECT_EQ(edit(c.box)->text(), c.typed);
+    }
+}
+
 TEST_F(ControlsTest, UnparsableFrequencyResetsTheBox) {
     const auto before = Playing(Channel::Right);
     Enter("LFreqEdit", "12,5"); // a comma where the locale wants a full stop

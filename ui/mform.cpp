@@ -130,7 +130,7 @@ void TMForm::FitCaptions() {
 
 void TMForm::FormCreate(QObject*) {
     if (!Succeeded(PrepareDevice())) {
-        createFailed = true;
+        createError = ErrTxt;
         return;
     }
     SndVolPath = pellitra::FindMixer();

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <string>
 
 class QCloseEvent;
 class TFormAbout;
@@ -18,7 +19,9 @@ public:
 
     // True when the device could not be prepared; the window is then closed
     // before it is ever shown.
-    bool CreateFailed() const { return createFailed; }
+    bool CreateFailed() const { return !createError.empty(); }
+    // The status text the preparation failed with; empty when it succeeded.
+    const std::string& CreateError() const { return createError; }
     // The window the About button shows; it must outlive this one's use of it.
     void SetAboutWindow(TFormAbout* about) { aboutWindow = about; }
 
@@ -68,6 +71,6 @@ private:
     int NextRow = 1;
     // The mixer program found at creation; empty when there is none.
     QString SndVolPath;
-    bool createFailed = false;
+    std::string createError;
     TFormAbout* aboutWindow = nullptr; // not owned
 };

@@ -148,6 +148,7 @@ std::unique_ptr<Engine> openEngine(const Format& format, MMRESULT& rc) {
     return pellitra::waveout::OpenPulseEngine(format, rc);
 }
 
+// Set at start-up, read by whichever thread opens a device.
 std::atomic<unsigned> fadeMs{kDefaultFadeMs};
 
 } // namespace

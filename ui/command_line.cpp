@@ -1,0 +1,161 @@
+#include "ui/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <charconv>
+#include <cstdio>
+#include <system_error>
+
+namespace pellitra {
+
+namespace {
+
+// The options QApplication takes for itself, with its platform plugins'
+// (-display and the X11 ones): accepted here so that Qt gets them.
+constexpr const char* kQtValueOptions[] = {"platform",
+                                           "platformpluginpath",
+                                           "platformtheme",
+                                           "plugin",
+                                           "qwindowgeometry",
+                                           "qwindowicon",
+                                           "qwindowtitle",
+                                           "session",
+                                           "style",
+                                           "stylesheet",
+                                           "display",
+                                           "geometry",
+                                           "title",
+                                           "name",
+                                           "visual",
+                                           "ncols",
+                                           "qmljsdebugger",
+                                           "fn",
+                                           "font",
+                                           "bg",
+                                           "background",
+                                           "fg",
+                                           "foreground",
+                                           "btn",
+                                           "button",
+                                           "im",
+                                           "inputstyle"};
+constexpr const char* kQtFlagOptions[] = {"reverse", "widgetcount", "nograb",     "dograb",
+                                          "sync",    "cmap",        "testability"};
+
+// The option as it was typed, dashes and all, for the error message.
+QString AsTyped(const QStringList& arguments, const QString& name) {
+    for (const QString& a : arguments) {
+        QString bare = a;
+        while (bare.startsWith(QLatin1Char('-')))
+            bare.remove(0, 1);
+        if (a.startsWith(QLatin1Char('-')) && bare.section(QLatin1Char('='), 0, 0) == name)
+            return a.section(QLatin1Char('='), 0, 0);
+    }
+    return QStringLiteral("-") + name;
+}
+
+const QString kFade = QStringLiteral("fade");
+
+// Digits only: no sign, no spaces, no fraction.
+std::optional<unsigned> FadeMs(const QString& text) {
+    const QByteArray digits = text.toLatin1();
+    const char* const end = digits.constData() + digits.size();
+    unsigned ms = 0;
+    const auto [stop, error] = std::from_chars(digits.constData(), end, ms);
+    if (digits.isEmpty() || error != std::errc() || stop != end || ms > kMaxFadeMs)
+        return std::nullopt;
+    return ms;
+}
+
+} // namespace
+
+CommandLine ReadCommandLine(int argc, char* argv[]) {
+    CommandLine result;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pellitra"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PELLITRA_VERSION));
+    QCommandLineParser parser;
+    // Qt's options are single-dash words: -style fusion, not -s -t -y -l -e.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Two-channel sine tone generator: one tone on the left channel, another "
+                       "on the right."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(QCommandLineOption(
+        kFade,
+        QStringLiteral("Fade the tone in at Start and out at Stop over MS milliseconds, 0 to %1 "
+                       "(default %2). 0 starts on the block's first sample and cuts at Stop.")
+            .arg(kMaxFadeMs)
+            .arg(kDefaultFadeMs),
+        QStringLiteral("MS")));
+    for (const char* name : kQtValueOptions) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setValueName(QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : kQtFlagOptions) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    const QStringList arguments = QCoreApplication::arguments();
+    if (!parser.parse(arguments)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        const QString text = unknown.isEmpty() ? parser.errorText()
+                                               : QStringLiteral("unknown option '%1'")
+                                                     .arg(AsTyped(arguments, unknown.constFirst()));
+        std::fprintf(stderr, "pellitra: %s\nTry 'pellitra --help' for more information.\n",
+                     qPrintable(text));
+        result.exitCode = 2;
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs("\nQt options, passed to every Qt program:\n", stdout);
+        for (const char* name : kQtValueOptions)
+            std::printf("  -%s <value>\n", name);
+        for (const char* name : kQtFlagOptions)
+            std::printf("  -%s\n", name);
+        result.exitCode = 0;
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        result.exitCode = 0;
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("pellitra %s\n", PELLITRA_VERSION);
+        result.exitCode = 0;
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "pellitra: unexpected argument '%s'\n",
+                     qPrintable(parser.positionalArguments().constFirst()));
+        result.exitCode = 2;
+        return result;
+    }
+    if (parser.isSet(kFade)) {
+        const QString text = parser.value(kFade);
+        const std::optional<unsigned> ms = FadeMs(text);
+        if (!ms) {
+            std::fprintf(stderr,
+                         "pellitra: --fade takes a whole number of milliseconds from 0 to %u, "
+                         "not \"%s\"\n",
+                         kMaxFadeMs, qPrintable(text));
+            result.exitCode = 2;
+            return result;
+        }
+        result.fadeMs = *ms;
+    }
+    result.platform = parser.value(QStringLiteral("platform"));
+    result.display = parser.value(QStringLiteral("display"));
+    return result;
+}
+
+} // namespace pellitra

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/waveout/waveout.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace pellitra {
+
+// What the command line asked for, once it has been read.
+struct CommandLine {
+    std::optional<int> exitCode;      // set when the program should end here
+    QString platform;                 // -platform, if given
+    QString display;                  // -display, if given
+    unsigned fadeMs = kDefaultFadeMs; // --fade, checked to be 0 to kMaxFadeMs
+};
+
+// Reads the command line before any window exists: --help, --help-all and
+// --version are answered and errors named on stderr, with exitCode set;
+// Qt's own options are accepted and left for QApplication.
+CommandLine ReadCommandLine(int argc, char* argv[]);
+
+} // namespace pellitra
