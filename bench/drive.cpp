@@ -302,6 +302,54 @@ int Heard(TMForm& form, int changes) {
     return lost == 0 ? 0 : 1;
 }
 
+// Return pressed on the focused Start button, from the key to the first
+// sound at the sink, Start and Stop in turn; a stop's fade has ended before
+// the next start.
+int Started(TMForm& form, int starts) {
+    QPushButton* button = StartButton(form);
+    button->setFocus();
+    pellitra::test::StampedRecording rec;
+    RunFor(500);
+    std::vector<long long> keys;
+    for (int k = 0; k < starts; ++k) {
+        keys.push_back(pellitra::test::MonotonicNs());
+        QTest::keyClick(button, Qt::Key_Return);
+        if (button->text() != QLatin1String("Stop")) {
+            Say("error start failed: " + ErrTxt);
+            return 1;
+        }
+        RunFor(300 + (k * 37) % 100);
+        QTest::keyClick(button, Qt::Key_Return);
+        RunFor(300);
+    }
+    rec.Stop();
+    std::vector<double> heard;
+    int lost = 0;
+    const auto& data = rec.Data();
+    for (const long long key : keys) {
+        std::size_t frame = rec.FrameAt(key - 50000000LL);
+        while (frame * 2 + 1 < data.size() && data[frame * 2] == 0x80 &&
+               data[frame * 2 + 1] == 0x80)
+            ++frame;
+        if (frame * 2 + 1 >= data.size()) {
+            ++lost;
+            continue;
+        }
+        const double ms = static_cast<double>(rec.FrameTimeNs(frame) - key) / 1e6;
+        heard.push_back(ms);
+        Say("started_ms " + std::to_string(ms));
+    }
+    std::sort(heard.begin(), heard.end());
+    Say("starts " + std::to_string(keys.size()));
+    Say("not_found " + std::to_string(lost));
+    if (!heard.empty()) {
+        Say("started_min_ms " + std::to_string(heard.front()));
+        Say("started_median_ms " + std::to_string(heard[heard.size() / 2]));
+        Say("started_max_ms " + std::to_string(heard.back()));
+    }
+    return lost == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -309,8 +357,11 @@ int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
     const bool throughSliders = !(argc > 3 && std::strcmp(argv[3], "--fill") == 0);
-    if ((mode != "play" && mode != "soak" && mode != "heard") || seconds <= 0) {
-        std::fprintf(stderr, "usage: pellitra_drive play|soak SECONDS [--fill] | heard CHANGES\n");
+    if ((mode != "play" && mode != "soak" && mode != "heard" && mode != "started") ||
+        seconds <= 0) {
+        std::fprintf(
+            stderr,
+            "usage: pellitra_drive play|soak SECONDS [--fill] | heard CHANGES | started STARTS\n");
         return 2;
     }
     QApplication::setApplicationName(QStringLiteral("Pellitra"));
@@ -326,9 +377,10 @@ int main(int argc, char* argv[]) {
     Say("shown " + std::to_string(RealtimeNs()));
     Say("rss_shown_kb " + std::to_string(VmRssKb()));
 
-    const int rc = mode == "play"    ? Play(*form, seconds)
-                   : mode == "heard" ? Heard(*form, seconds)
-                                     : Soak(*form, seconds, throughSliders);
+    const int rc = mode == "play"      ? Play(*form, seconds)
+                   : mode == "heard"   ? Heard(*form, seconds)
+                   : mode == "started" ? Started(*form, seconds)
+                                       : Soak(*form, seconds, throughSliders);
     form->close();
     return rc;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Performance figures, against a private PulseAudio server, or a private
 # PipeWire with PELLITRA_PERF_SERVER=pipewire:
-#   scripts/perf.sh [compare] [cpu] [heard] [bench] [soak] [busy] [overload] [kernel]
+#   scripts/perf.sh [compare] [cpu] [heard] [started] [bench] [soak] [busy] [overload] [kernel]
 #   (compare, heard and bench when none is named)
 # PELLITRA_TEST_DEFAULT_QUANTUM=1 leaves PipeWire's quantum to its defaults.
 # compare: Pellitra (offscreen, Start pressed by bench/pellitra_drive) and then
@@ -14,6 +14,8 @@
 # heard:   40 new frequencies typed into a box, each with Return: from the key
 #          to the first frame at the sink that follows the new loop, found in a
 #          recording whose chunks are stamped as they arrive.
+# started: Return on the focused Start button, 20 times, Stop between: from
+#          the key to the first sound at the sink, in the same recording.
 # bench:   FillChannel on each path the processor runs against a bare loop of
 #          its 44100 scalar cosines; MRepaint and one slider event end to end,
 #          without and with the frequency lock; each beside its goal.
@@ -38,9 +40,9 @@ modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(compare heard bench)
 for mode in "${modes[@]}"; do
     case $mode in
-    compare | cpu | heard | bench | soak | busy | overload | kernel) ;;
+    compare | cpu | heard | started | bench | soak | busy | overload | kernel) ;;
     *)
-        echo "unknown mode: $mode (compare, cpu, heard, bench, soak, busy, overload or kernel)" >&2
+        echo "unknown mode: $mode (compare, cpu, heard, started, bench, soak, busy, overload or kernel)" >&2
         exit 2
         ;;
     esac

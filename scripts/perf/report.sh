@@ -132,6 +132,22 @@ heard() {
     rm -f "$log"
 }
 
+# Return on the focused Start button, 20 times: from the key to the first
+# sound at the sink.
+started() {
+    local log
+    log=$(mktemp)
+    "$build/bench/pellitra_drive" started 20 >"$log" || true
+    printf '\n%-34s %12s %10s\n' "start heard, key to sink" "ms" "goal"
+    awk '
+        /^started_median_ms/ { printf "%-34s %12.1f %10s\n", "median of " n, $2, "<= 25" }
+        /^started_min_ms/ { printf "%-34s %12.1f %10s\n", "least", $2, "" }
+        /^started_max_ms/ { printf "%-34s %12.1f %10s\n", "most", $2, "<= 25" }
+        /^starts/ { n = $2 }
+        /^not_found / { printf "%-34s %12d %10s\n", "starts not found", $2, "0" }' "$log"
+    rm -f "$log"
+}
+
 # Two busy loops, and two compilers in a loop when asked, as a build beside
 # us would be; load_pids holds them for stop_load.
 start_load() { # compilers
