@@ -42,6 +42,8 @@ std::string PrepareDevice() {
         return kCantOpenDevice;
 
     buf = pellitra::TryAllocate(pellitra::kBufferSize);
+    // A device that feeds the server ahead writes a rewritten block again.
+    pellitra::SetBlockRewritten(waveOutBlockRewritten);
     if (!buf) {
         CloseDevice();
         return "Can't allocate memory.";

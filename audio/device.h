@@ -5,8 +5,9 @@
 #include <string>
 
 // The one output device and its looping block, as process-wide state. All of
-// it is set and read on the interface thread only; the main loop's thread of
-// the wave-out layer sees the block through the header, never these.
+// it is set and read on the interface thread only; the wave-out layer's own
+// threads (PulseAudio's main loop thread, PipeWire's real-time data thread)
+// see the block through the header, never these.
 
 // Opened by PrepareDevice, closed by CloseDevice; the handle stays set after
 // the close, and the wave-out layer refuses it from then on.

@@ -1,6 +1,5 @@
 #include "synth/buffer.h"
 
-#include "platform/waveout/waveout.h"
 #include "synth/fill.h"
 #include "synth/units.h"
 
@@ -12,6 +11,9 @@ std::unique_ptr<unsigned char[]> buf;
 namespace pellitra {
 
 namespace {
+
+// Interface thread only, like the fill.
+BlockRewritten blockRewritten = nullptr;
 
 void FillScalar(std::span<unsigned char> block, std::size_t first, double step, double phase,
                 double a) {
@@ -91,7 +93,12 @@ void FillChannel(Channel channel, double frequency, double phase, int amplitude)
         return;
     FillChannel(std::span(buf.get(), kBufferSize), channel, frequency, phase, amplitude);
     // A device may be playing it with the old bytes already on their way.
-    waveOutBlockRewritten(buf.get(), kBufferSize);
+    if (blockRewritten != nullptr)
+        blockRewritten(buf.get(), kBufferSize);
+}
+
+void SetBlockRewritten(BlockRewritten hook) {
+    blockRewritten = hook;
 }
 
 } // namespace pellitra

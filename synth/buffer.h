@@ -2,6 +2,7 @@
 
 #include "synth/format.h"
 
+#include <cstddef>
 #include <memory>
 #include <span>
 
@@ -26,11 +27,18 @@ const char* FillPathName(FillPath path);
 void FillChannel(FillPath path, std::span<unsigned char> block, Channel channel, double frequency,
                  double phase, int amplitude);
 
+// Told by FillChannel, after it rewrote buf, which bytes it rewrote, so that
+// a device playing them can write them again; the device functions install
+// it. None by default.
+using BlockRewritten = void (*)(const void* data, std::size_t bytes);
+void SetBlockRewritten(BlockRewritten hook);
+
 } // namespace pellitra
 
 // The sample buffer: the device loops it while the program rewrites it.
 // PrepareDevice creates it and CloseDevice frees it, after the device can no
 // longer read it (audio/device.cpp). FillChannel writes it and the trace reads
-// it on the interface thread; while playing, the wave-out layer's main loop
-// thread reads it too, through relaxed atomic loads.
+// it on the interface thread; while playing, the wave-out layer's own thread
+// reads it too (PulseAudio's main loop thread, or PipeWire's real-time data
+// thread), through relaxed atomic loads.
 extern std::unique_ptr<unsigned char[]> buf;
