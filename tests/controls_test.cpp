@@ -61,7 +61,7 @@ protected:
 
     QSlider* slider(const char* name) { return Child<QSlider>(name); }
     QLineEdit* edit(const char* name) { return Child<QLineEdit>(name); }
-    UpDown* spin(const char* name) { return Child<UpDown>(name); }
+    pellitra::UpDown* spin(const char* name) { return Child<pellitra::UpDown>(name); }
 
     // Types into a box as a user would, then presses Enter.
     void Enter(const char* box, const QString& text) {

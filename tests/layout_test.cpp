@@ -85,8 +85,8 @@ TEST_F(LayoutTest, ControlsAsDefined) {
     const Control controls[] = {
         {"Panel1", "QFrame", "MForm", {8, 3, 425, 150}, nullptr, nullptr},
         {"Panel2", "QFrame", "Panel1", {6, 8, 410, 137}, nullptr, nullptr},
-        {"BgImage", "TraceBackground", "Panel2", {2, 2, 402, 129}, nullptr, nullptr},
-        {"FImage", "TraceLayer", "Panel2", {2, 2, 402, 129}, nullptr, nullptr},
+        {"BgImage", "pellitra::TraceBackground", "Panel2", {2, 2, 402, 129}, nullptr, nullptr},
+        {"FImage", "pellitra::TraceLayer", "Panel2", {2, 2, 402, 129}, nullptr, nullptr},
         {"AudiogramGrid", "QTableWidget", "MForm", {440, 8, 345, 137}, nullptr, nullptr},
         {"Panel5", "QFrame", "MForm", {8, 153, 778, 56}, nullptr, nullptr},
         {"Label1", "QLabel", "Panel5", {6, 4, 51, 13}, "Phase Left", nullptr},
@@ -101,25 +101,25 @@ TEST_F(LayoutTest, ControlsAsDefined) {
         {"Panel6", "QFrame", "MForm", {3, 265, 782, 56}, nullptr, nullptr},
         {"Label2", "QLabel", "Panel6", {12, 4, 71, 13}, "Frequency Left", nullptr},
         {"RFreqTrackBar", "QSlider", "Panel6", {4, 19, 685, 30}, nullptr, "Frequency Value"},
-        {"RFEUpDown", "UpDown", "Panel6", {761, 20, 16, 23}, nullptr, nullptr},
+        {"RFEUpDown", "pellitra::UpDown", "Panel6", {761, 20, 16, 23}, nullptr, nullptr},
         {"RFreqEdit", "QLineEdit", "Panel6", {688, 21, 73, 21}, nullptr, "Frequency Value"},
         {"Label10", "QLabel", "Panel6", {688, 8, 25, 13}, "Hertz", nullptr},
         {"Panel4", "QFrame", "MForm", {4, 321, 781, 56}, nullptr, nullptr},
         {"Label4", "QLabel", "Panel4", {12, 4, 78, 13}, "Frequency Right", nullptr},
         {"LFreqTrackBar", "QSlider", "Panel4", {4, 19, 685, 30}, nullptr, "Frequency Value"},
-        {"LFEUpDown", "UpDown", "Panel4", {761, 20, 16, 23}, nullptr, nullptr},
+        {"LFEUpDown", "pellitra::UpDown", "Panel4", {761, 20, 16, 23}, nullptr, nullptr},
         {"LFreqEdit", "QLineEdit", "Panel4", {688, 21, 73, 21}, nullptr, "Frequency Value"},
         {"Label9", "QLabel", "Panel4", {688, 8, 25, 13}, "Hertz", nullptr},
         {"Panel8", "QFrame", "MForm", {8, 376, 777, 57}, nullptr, nullptr},
         {"Label5", "QLabel", "Panel8", {12, 8, 56, 13}, "Volume Left", nullptr},
         {"RAmplitudeTrackBar", "QSlider", "Panel8", {8, 24, 673, 25}, nullptr, "Amplitude (Math)"},
-        {"UpDown2", "UpDown", "Panel8", {752, 24, 16, 23}, nullptr, nullptr},
+        {"UpDown2", "pellitra::UpDown", "Panel8", {752, 24, 16, 23}, nullptr, nullptr},
         {"Edit2", "QLineEdit", "Panel8", {688, 24, 57, 21}, nullptr, nullptr},
         {"Label12", "QLabel", "Panel8", {688, 8, 13, 13}, "dB", nullptr},
         {"Panel7", "QFrame", "MForm", {8, 432, 777, 57}, nullptr, nullptr},
         {"Label6", "QLabel", "Panel7", {10, 4, 63, 13}, "Volume Right", nullptr},
         {"LAmplitudeTrackBar", "QSlider", "Panel7", {7, 24, 674, 25}, nullptr, "Amplitude (Math)"},
-        {"UpDown1", "UpDown", "Panel7", {752, 24, 16, 23}, nullptr, nullptr},
+        {"UpDown1", "pellitra::UpDown", "Panel7", {752, 24, 16, 23}, nullptr, nullptr},
         {"Edit1", "QLineEdit", "Panel7", {688, 24, 57, 21}, nullptr, nullptr},
         {"Label11", "QLabel", "Panel7", {688, 8, 13, 13}, "dB", nullptr},
         {"GroupBox1",
@@ -206,7 +206,7 @@ TEST_F(LayoutTest, SettingsAsDefined) {
                                              {"UpDown1", 1, 126, 0, 0},
                                              {"UpDown2", 1, 126, 0, 0}}) {
         SCOPED_TRACE(r.name);
-        const auto* u = Find<UpDown>(r.name);
+        const auto* u = Find<pellitra::UpDown>(r.name);
         ASSERT_NE(u, nullptr);
         EXPECT_EQ(u->Min(), r.min);
         EXPECT_EQ(u->Max(), r.max);

@@ -53,7 +53,7 @@ protected:
         WindowFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        layer = form->findChild<TraceLayer*>("FImage");
+        layer = form->findChild<pellitra::TraceLayer*>("FImage");
         ASSERT_NE(layer, nullptr);
     }
     void TearDown() override {
@@ -100,7 +100,7 @@ protected:
         }
     }
 
-    TraceLayer* layer = nullptr;
+    pellitra::TraceLayer* layer = nullptr;
 };
 
 TEST_F(TraceTest, BothChannelsDrawnColumnByColumn) {
@@ -145,7 +145,7 @@ TEST_F(TraceTest, BothChannelsDrawnColumnByColumn) {
 }
 
 TEST_F(TraceTest, BackgroundDotsAndPanelShowThrough) {
-    const QImage& picture = form->findChild<TraceBackground*>("BgImage")->Picture();
+    const QImage& picture = form->findChild<pellitra::TraceBackground*>("BgImage")->Picture();
     ASSERT_EQ(picture.size(), QSize(402, 128));
     const auto dots = ExpectedDots();
     for (int y = 0; y < 128; ++y)

@@ -92,7 +92,7 @@ void TMForm::SetUpChannels() {
                 [this, s] { (this->*s.handler)(s.slider); });
 
     const struct {
-        UpDown* spin;
+        pellitra::UpDown* spin;
         void (TMForm::*handler)(QObject*);
     } spins[] = {
         {ui.RFEUpDown, &TMForm::RFEUpDownClick},
@@ -101,7 +101,8 @@ void TMForm::SetUpChannels() {
         {ui.UpDown1, &TMForm::UpDown1Click},
     };
     for (const auto& s : spins)
-        connect(s.spin, &UpDown::clicked, this, [this, s] { (this->*s.handler)(s.spin); });
+        connect(s.spin, &pellitra::UpDown::clicked, this,
+                [this, s] { (this->*s.handler)(s.spin); });
 
     // Only filtered text gets into a frequency or phase box.
     using pellitra::OtherInput;

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
-int pellitra::width = 0;
+namespace pellitra {
+
+int width = 0;
 
 TraceBackground::TraceBackground(QWidget* parent)
     : QWidget(parent), picture(QStringLiteral(":/trace-background.xbm")) {}
@@ -35,27 +37,26 @@ void TraceLayer::Draw(const unsigned char* block, int columns) {
     QImage& picture = Canvas();
     picture.fill(Qt::transparent);
     if (block) {
-        const int frames = std::clamp(columns, 0, static_cast<int>(pellitra::kBlockFrames));
+        const int frames = std::clamp(columns, 0, static_cast<int>(kBlockFrames));
         QPainter painter(&picture);
         painter.setRenderHint(QPainter::Antialiasing, false);
         // Right on top of left where the two cross.
-        DrawChannel(painter, QColor(0xFF, 0x00, 0x00), block, frames, pellitra::Channel::Left);
-        DrawChannel(painter, QColor(0x00, 0x00, 0xFF), block, frames, pellitra::Channel::Right);
+        DrawChannel(painter, QColor(0xFF, 0x00, 0x00), block, frames, Channel::Left);
+        DrawChannel(painter, QColor(0x00, 0x00, 0xFF), block, frames, Channel::Right);
     }
     update();
 }
 
 void TraceLayer::DrawChannel(QPainter& painter, const QColor& colour, const unsigned char* block,
-                             int frames, pellitra::Channel channel) const {
+                             int frames, Channel channel) const {
     // One pixel per frame, the sample scaled to the picture's 128 rows, 0 at
     // the top: an 8-bit sample is halved.
-    static_assert(pellitra::kBytesPerSample == 1, "a sample is read as one byte");
+    static_assert(kBytesPerSample == 1, "a sample is read as one byte");
     constexpr int kRowBits = 7;
     QPolygon points(frames);
     for (int i = 0; i < frames; ++i) {
-        const unsigned char sample =
-            block[pellitra::SampleIndex(static_cast<std::size_t>(i), channel)];
-        points[i] = QPoint(i, sample >> (pellitra::kBitsPerSample - kRowBits));
+        const unsigned char sample = block[SampleIndex(static_cast<std::size_t>(i), channel)];
+        points[i] = QPoint(i, sample >> (kBitsPerSample - kRowBits));
     }
     // A flat cap leaves out each line's end point, like a pen moved from point
     // to point; the next line starts there.
@@ -85,3 +86,5 @@ void TraceLayer::paintEvent(QPaintEvent*) {
     }
     painter.drawImage(0, 0, Canvas());
 }
+
+} // namespace pellitra

@@ -10,7 +10,6 @@ namespace pellitra {
 // clip rectangle, and MRepaint reads it, both on the interface thread. In a
 // namespace so that no QWidget::width() can hide it.
 extern int width;
-} // namespace pellitra
 
 // The fixed picture under the traces: dotted axes with their ticks, drawn
 // from the top-left corner; whatever it does not cover shows the panel.
@@ -58,9 +57,11 @@ protected:
 
 private:
     void DrawChannel(QPainter& painter, const QColor& colour, const unsigned char* block,
-                     int frames, pellitra::Channel channel) const;
+                     int frames, Channel channel) const;
 
     QImage canvas;
     const TraceBackground* under = nullptr;
     QImage backdrop; // under's picture on the face colour, as painted
 };
+
+} // namespace pellitra
