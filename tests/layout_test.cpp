@@ -151,7 +151,12 @@ TEST_F(LayoutTest, ControlsAsDefined) {
          {176, 528, 161, 26},
          "Sound mixer",
          "Volume Control"},
-        {"StartButton", "QPushButton", "MForm", {688, 520, 89, 33}, "Start", nullptr},
+        {"StartButton",
+         "QPushButton",
+         "MForm",
+         {688, 520, 89, 33},
+         "Start",
+         "Start or stop playing (F5)"},
     };
     EXPECT_EQ(form->objectName(), "MForm");
     for (const Control& c : controls) {

@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
+#include <QShortcut>
 
 #include <algorithm>
 #include <functional>
@@ -56,6 +57,7 @@ TMForm::TMForm(QWidget* parent) : QWidget(parent) {
         setGeometry(client);
     }
     ConnectControls();
+    SetUpShortcuts();
     pellitra::ClickOnEnter(this);
     FormCreate(this);
 }
@@ -71,6 +73,26 @@ void TMForm::ConnectControls() {
     connect(ui.Button2, &QPushButton::clicked, this, [this] { Button2Click(ui.Button2); });
     connect(ui.SndVolButton, &QToolButton::clicked, this,
             [this] { SndVolButtonClick(ui.SndVolButton); });
+}
+
+void TMForm::SetUpShortcuts() {
+    // Ctrl+Q is a Linux desktop's quit, also where the platform's key table
+    // lacks it, and from the About window too; it closes this window, so
+    // FormClose runs as on any close.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+
+    // A function key: no slider, box, button, check box or the grid uses it,
+    // and the boxes' key handlers never see it, as it types no character.
+    const QKeySequence startStopKey(Qt::Key_F5);
+    auto* startStop = new QShortcut(startStopKey, this);
+    startStop->setAutoRepeat(false); // a held key switches once
+    connect(startStop, &QShortcut::activated, ui.StartButton, &QPushButton::click);
+    const QString key = startStopKey.toString(QKeySequence::NativeText);
+    const QString tip = ui.StartButton->toolTip();
+    ui.StartButton->setToolTip(tip.isEmpty() ? QStringLiteral("Start or stop playing (%1)").arg(key)
+                                             : QStringLiteral("%1 (%2)").arg(tip, key));
 }
 
 void TMForm::SetUpChannels() {

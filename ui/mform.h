@@ -59,6 +59,7 @@ protected:
 
 private:
     void ConnectControls();
+    void SetUpShortcuts();
     void FitCaptions();
     void SetUpChannels();
 
