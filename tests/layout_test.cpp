@@ -1,8 +1,10 @@
+#include "platform/contrast.h"
 #include "platform/messages.h"
 #include "platform/updown.h"
 #include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -348,6 +353,164 @@ TEST_F(LayoutTest, TabGoesThroughEachParentInItsOrder) {
         visited << (form->focusWidget() ? form->focusWidget()->objectName() : QString());
     }
     EXPECT_EQ(visited.join(' ').toStdString(), expected.join(' ').toStdString());
+}
+
+// WCAG's relative luminance and contrast ratio, written out here again so
+// that a fault in the program's own cannot pass its own test.
+double Luminance(QRgb pixel) {
+    const auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) +
+           0.0722 * linear(qBlue(pixel));
+}
+
+double Contrast(QRgb a, QRgb b) {
+    const double la = Luminance(a) + 0.05;
+    const double lb = Luminance(b) + 0.05;
+    return std::max(la, lb) / std::min(la, lb);
+}
+
+// The colour that most pixels of an area have.
+QRgb MostCommon(const QImage& area) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            ++counts[area.pixel(x, y)];
+    return std::max_element(counts.begin(), counts.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+QPalette DarkPalette(const QColor& window) {
+    QPalette dark(window, window);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, window.darker(120));
+    return dark;
+}
+
+// The window under a palette set on the application, as a dark desktop
+// theme sets it; the application's palette is put back afterwards.
+class PaletteTest : public LayoutTest {
+protected:
+    PaletteTest() : saved(QApplication::palette()) {}
+    void TearDown() override {
+        LayoutTest::TearDown();
+        QApplication::setPalette(saved);
+    }
+
+    QImage Grab() const { return form->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // Each channel caption as the window shows it: its text's strongest
+    // pixel reads against the panel and keeps the channel's hue.
+    void ExpectReadableCaptions() const {
+        const QImage window = Grab();
+        const struct {
+            const char* name;
+            bool red;
+        } captions[] = {{"Label1", true},  {"Label2", true},  {"Label5", true},
+                        {"Label3", false}, {"Label4", false}, {"Label6", false}};
+        for (const auto& c : captions) {
+            SCOPED_TRACE(c.name);
+            const auto* label = Find<QLabel>(c.name);
+            const QImage area =
+                window.copy(QRect(label->mapTo(form.get(), QPoint()), label->size()));
+            const QRgb background = MostCommon(area);
+            EXPECT_EQ(background, form->palette().color(QPalette::Window).rgb());
+            QRgb text = background;
+            int textPixels = 0;
+            for (int y = 0; y < area.height(); ++y) {
+                for (int x = 0; x < area.width(); ++x) {
+                    const QRgb p = area.pixel(x, y);
+                    textPixels += p != background;
+                    if (Contrast(p, background) > Contrast(text, background))
+                        text = p;
+                }
+            }
+            EXPECT_GT(textPixels, 20) << "no caption drawn";
+            EXPECT_GE(Contrast(text, background), 4.5) << std::hex << text;
+            const int hue = c.red ? qRed(text) : qBlue(text);
+            EXPECT_GT(hue, std::max(c.red ? qBlue(text) : qRed(text), qGreen(text)))
+                << std::hex << text;
+        }
+    }
+
+    // Every slider's tick marks, below its handle, stand out of the panel
+    // as a mark must (3:1) in most columns.
+    void ExpectVisibleTicks() const {
+        for (QSlider* slider : form->findChildren<QSlider*>()) {
+            SCOPED_TRACE(slider->objectName().toStdString());
+            const QImage shown = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QStyleOptionSlider option;
+            option.initFrom(slider);
+            option.orientation = slider->orientation();
+            option.minimum = slider->minimum();
+            option.maximum = slider->maximum();
+            option.sliderPosition = slider->sliderPosition();
+            option.tickPosition = slider->tickPosition();
+            option.tickInterval = slider->tickInterval();
+            const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                                 QStyle::SC_SliderHandle, slider);
+            const QRgb background = form->palette().color(QPalette::Window).rgb();
+            int marked = 0;
+            for (int x = 0; x < shown.width(); ++x) {
+                bool mark = false;
+                for (int y = handle.bottom() + 1; y < shown.height(); ++y)
+                    mark = mark || Contrast(shown.pixel(x, y), background) >= 3.0;
+                marked += mark;
+            }
+            EXPECT_GE(marked, 100);
+        }
+    }
+
+    QPalette saved;
+};
+
+class DarkPaletteTest : public PaletteTest {
+protected:
+    void SetUp() override {
+        QApplication::setPalette(DarkPalette(QColor(0x35, 0x35, 0x35)));
+        PaletteTest::SetUp();
+    }
+};
+
+TEST_F(DarkPaletteTest, CaptionsAndTicksReadOnTheWindowItOpensIn) {
+    ExpectReadableCaptions();
+    ExpectVisibleTicks();
+}
+
+// A theme changed while the program runs: darker greys, and a dark blue that
+// the blue captions are hardest to read on; back on the light palette the
+// captions are, pixel for pixel, what they were, and the sliders are the
+// application style's.
+TEST_F(PaletteTest, PaletteChangedAtRunTime) {
+    const auto expectTheApplicationStyle = [this] {
+        for (const QSlider* slider : form->findChildren<QSlider*>())
+            EXPECT_EQ(slider->style(), QApplication::style()) << slider->objectName().toStdString();
+    };
+    expectTheApplicationStyle();
+    const QImage light = Grab();
+    for (const QColor window : {QColor(0x24, 0x24, 0x24), QColor(0x1a, 0x1f, 0x4a)}) {
+        SCOPED_TRACE(window.name().toStdString());
+        QApplication::setPalette(DarkPalette(window));
+        QApplication::processEvents(); // the palette reaches the widgets by the event queue
+        ASSERT_TRUE(pellitra::IsDark(form->palette()));
+        ExpectReadableCaptions();
+        ExpectVisibleTicks();
+    }
+    QApplication::setPalette(saved);
+    QApplication::processEvents();
+    EXPECT_EQ(Find<QLabel>("Label1")->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(Find<QLabel>("Label6")->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    const QImage back = Grab();
+    for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6"}) {
+        const auto* label = Find<QLabel>(name);
+        const QRect area(label->mapTo(form.get(), QPoint()), label->size());
+        EXPECT_TRUE(back.copy(area) == light.copy(area)) << name;
+    }
+    expectTheApplicationStyle();
 }
 
 } // namespace

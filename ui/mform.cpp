@@ -3,6 +3,7 @@
 #include "about/aboutform.h"
 #include "audio/device.h"
 #include "platform/buttons.h"
+#include "platform/contrast.h"
 #include "platform/entrybox.h"
 #include "platform/messages.h"
 #include "synth/buffer.h"
@@ -10,8 +11,10 @@
 #include "ui/mixer.h"
 #include "ui/trace.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QScreen>
 #include <QShortcut>
 
@@ -48,6 +51,12 @@ TMForm::TMForm(QWidget* parent) : QWidget(parent) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     FitCaptions();
+    for (QLabel* label : findChildren<QLabel*>())
+        if (label->testAttribute(Qt::WA_SetPalette))
+            colouredLabels.emplace_back(label, label->palette());
+    ticksStyle = pellitra::NewVisibleTicksStyle(this);
+    if (pellitra::IsDark(palette()))
+        FitColours();
     pellitra::MakeHeadingCells(ui.AudiogramGrid, palette().button());
     if (const QScreen* desktop = screen()) {
         // The client area is centred: the frame is not known before the
@@ -149,6 +158,38 @@ void TMForm::FitCaptions() {
     // the one the layout was drawn with does not cut them off.
     for (QLabel* label : findChildren<QLabel*>())
         label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+}
+
+void TMForm::FitColours() {
+    // A glyph's edges are blended with the panel, so its strongest pixels
+    // come out a shade weaker than its colour: aim past the rule.
+    constexpr double kCaptionContrast = pellitra::kTextContrast + 0.5;
+    // On a light palette the design's colours stand as they are.
+    const bool dark = pellitra::IsDark(palette());
+    const QColor background = palette().color(QPalette::Window);
+    for (auto& [label, design] : colouredLabels) {
+        QPalette shown = design;
+        if (dark) {
+            for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+                shown.setColor(group, QPalette::WindowText,
+                               pellitra::ReadableOn(design.color(group, QPalette::WindowText),
+                                                    background, kCaptionContrast));
+            }
+        }
+        label->setPalette(shown);
+    }
+    // The application's own style on a light palette draws every pixel as
+    // it always has.
+    for (QSlider* slider : findChildren<QSlider*>()) {
+        if (slider->style() != (dark ? ticksStyle : QApplication::style()))
+            slider->setStyle(dark ? ticksStyle : nullptr);
+    }
+}
+
+void TMForm::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        FitColours();
+    QWidget::changeEvent(event);
 }
 
 void TMForm::FormCreate(QObject*) {
