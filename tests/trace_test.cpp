@@ -174,6 +174,16 @@ TEST_F(TraceTest, BackgroundDotsAndPanelShowThrough) {
     const QRgb panel = form->palette().color(QPalette::Window).rgb();
     for (int x = 0; x < 402; ++x)
         ASSERT_EQ(shown.pixel(x, 128), panel) << x;
+
+    // A palette changed while the window is open reaches the last row too.
+    const QPalette saved = QApplication::palette();
+    QApplication::setPalette(QPalette(QColor(0x30, 0x30, 0x30), QColor(0x30, 0x30, 0x30)));
+    QApplication::processEvents();
+    const QRgb dark = Shown().pixel(200, 128);
+    QApplication::setPalette(saved);
+    QApplication::processEvents();
+    EXPECT_EQ(dark, qRgb(0x30, 0x30, 0x30));
+    EXPECT_EQ(Shown().pixel(200, 128), panel);
 }
 
 // The layer paints the background under its traces itself, so a redraw

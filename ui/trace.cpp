@@ -2,6 +2,7 @@
 
 #include "synth/format.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPolygon>
 
@@ -76,6 +77,15 @@ void TraceLayer::Over(const TraceBackground* background) {
     under = background;
     backdrop = QImage();
     setAttribute(Qt::WA_OpaquePaintEvent, under != nullptr);
+}
+
+void TraceLayer::changeEvent(QEvent* event) {
+    // The face under the picture's last row follows the palette.
+    if (event->type() == QEvent::PaletteChange) {
+        backdrop = QImage();
+        update();
+    }
+    QWidget::changeEvent(event);
 }
 
 void TraceLayer::paintEvent(QPaintEvent*) {
