@@ -167,7 +167,7 @@ void TMForm::FitColours() {
     // On a light palette the design's colours stand as they are.
     const bool dark = pellitra::IsDark(palette());
     const QColor background = palette().color(QPalette::Window);
-    for (auto& [label, design] : colouredLabels) {
+    for (const auto& [label, design] : colouredLabels) {
         QPalette shown = design;
         if (dark) {
             for (const auto group : {QPalette::Active, QPalette::Inactive}) {
