@@ -4,6 +4,7 @@
 #include "platform/messages.h"
 
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
@@ -106,6 +107,15 @@ void TFormAbout::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
         FormShow(this);
     QWidget::showEvent(event);
+}
+
+void TFormAbout::keyPressEvent(QKeyEvent* event) {
+    // Escape closes a dialog; the OK button passes it on to the window.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool TFormAbout::eventFilter(QObject* watched, QEvent* event) {

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -60,6 +61,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != box)
             return false;
+        if (event->type() == QEvent::FocusOut)
+            ShowHead(*static_cast<QFocusEvent*>(event));
         if (event->type() == QEvent::KeyPress)
             return KeyPress(*static_cast<QKeyEvent*>(event));
         return filtered && OtherWayIn(event);
@@ -68,6 +71,13 @@ protected:
 private:
     bool KeyPress(const QKeyEvent& event);
     bool OtherWayIn(QEvent* event);
+    // A number longer than the box reads from its first digit once the user
+    // is done with it; a box scrolled to the cursor would show only its tail.
+    // Not while the box's own menu has the focus: the user is still in it.
+    void ShowHead(const QFocusEvent& event) {
+        if (event.reason() != Qt::PopupFocusReason)
+            box->setCursorPosition(0);
+    }
 
     QLineEdit* box; // the parent
     KeyPressHandler onKeyPress;

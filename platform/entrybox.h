@@ -23,8 +23,9 @@ enum class OtherInput {
     Filtered, // typed through the handler a character at a time, or refused
 };
 
-// Hands every character typed into box to onKeyPress from now on. The
-// filter that does it belongs to the box.
+// Hands every character typed into box to onKeyPress from now on, and
+// shows the head of the box's text when the focus leaves it. The filter that
+// does it belongs to the box.
 void WatchEntryBox(QLineEdit* box, KeyPressHandler onKeyPress, OtherInput other);
 
 } // namespace pellitra

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace pellitra {
+
 UpDown::UpDown(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
     const auto makeArrow = [this](Qt::ArrowType arrow, int delta) {
@@ -49,3 +51,5 @@ void UpDown::resizeEvent(QResizeEvent*) {
     up->setGeometry(0, 0, width(), upHeight);
     down->setGeometry(0, upHeight, width(), height() - upHeight);
 }
+
+} // namespace pellitra

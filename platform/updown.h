@@ -4,6 +4,8 @@
 
 class QToolButton;
 
+namespace pellitra {
+
 // A spin button without a buddy: two stacked arrow buttons that step a
 // position within Min..Max by one. Setting the position from code clamps it
 // and emits nothing; every arrow press emits clicked() once the position has
@@ -41,3 +43,5 @@ private:
     QToolButton* up = nullptr;
     QToolButton* down = nullptr;
 };
+
+} // namespace pellitra

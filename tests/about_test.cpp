@@ -123,9 +123,11 @@ TEST_F(AboutTest, WindowDefinition) {
     }
 }
 
-TEST_F(AboutTest, EnterOnOkClosesTheWindow) {
-    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier},
-                                         std::pair{Qt::Key_Enter, Qt::KeypadModifier}}) {
+// Escape closes it as it closes a dialog: the focused OK button passes it on.
+TEST_F(AboutTest, EnterOnOkOrEscapeClosesTheWindow) {
+    for (const auto& [key, modifiers] :
+         {std::pair{Qt::Key_Return, Qt::NoModifier}, std::pair{Qt::Key_Enter, Qt::KeypadModifier},
+          std::pair{Qt::Key_Escape, Qt::NoModifier}}) {
         about.show();
         auto* ok = Child<QPushButton>("Button1");
         ok->setFocus();

@@ -61,7 +61,7 @@ protected:
 
     QSlider* slider(const char* name) { return Child<QSlider>(name); }
     QLineEdit* edit(const char* name) { return Child<QLineEdit>(name); }
-    UpDown* spin(const char* name) { return Child<UpDown>(name); }
+    pellitra::UpDown* spin(const char* name) { return Child<pellitra::UpDown>(name); }
 
     // Types into a box as a user would, then presses Enter.
     void Enter(const char* box, const QString& text) {
@@ -389,6 +389,35 @@ TEST_F(ControlsTest, KeyFilter) {
     QTest::keyClick(e, Qt::Key_Home);
     QTest::keyClick(e, Qt::Key_Delete);
     EXPECT_EQ(e->text(), "00");
+}
+
+// A number longer than its box reads from its head once the focus has moved
+// on, whichever way it went; its text stays as typed.
+TEST_F(ControlsTest, LeavingABoxShowsTheHeadOfItsNumber) {
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const struct {
+        const char* box;
+        Qt::Key leave; // Qt::Key_unknown: a click on another control
+    } cases[] = {
+        {"Edit2", Qt::Key_Tab}, {"RFreqEdit", Qt::Key_Backtab}, {"LPhaseEdit", Qt::Key_unknown}};
+    const QString longNumber = "29.8272338766855123456";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        QLineEdit* e = edit(c.box);
+        e->setText(longNumber);
+        e->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(e->hasFocus());
+        e->end(false);
+        if (c.leave == Qt::Key_unknown)
+            QTest::mouseClick(slider("RPhaseTrackBar"), Qt::LeftButton);
+        else
+            QTest::keyClick(e, c.leave,
+                            c.leave == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_FALSE(e->hasFocus());
+        EXPECT_EQ(e->cursorPosition(), 0);
+        EXPECT_EQ(e->text(), longNumber);
+    }
 }
 
 // Text that arrives other than by a key meets the same rules, or is refused,

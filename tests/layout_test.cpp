@@ -1,8 +1,10 @@
+#include "platform/contrast.h"
 #include "platform/messages.h"
 #include "platform/updown.h"
 #include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -85,8 +90,8 @@ TEST_F(LayoutTest, ControlsAsDefined) {
     const Control controls[] = {
         {"Panel1", "QFrame", "MForm", {8, 3, 425, 150}, nullptr, nullptr},
         {"Panel2", "QFrame", "Panel1", {6, 8, 410, 137}, nullptr, nullptr},
-        {"BgImage", "TraceBackground", "Panel2", {2, 2, 402, 129}, nullptr, nullptr},
-        {"FImage", "TraceLayer", "Panel2", {2, 2, 402, 129}, nullptr, nullptr},
+        {"BgImage", "pellitra::TraceBackground", "Panel2", {2, 2, 402, 129}, nullptr, nullptr},
+        {"FImage", "pellitra::TraceLayer", "Panel2", {2, 2, 402, 129}, nullptr, nullptr},
         {"AudiogramGrid", "QTableWidget", "MForm", {440, 8, 345, 137}, nullptr, nullptr},
         {"Panel5", "QFrame", "MForm", {8, 153, 778, 56}, nullptr, nullptr},
         {"Label1", "QLabel", "Panel5", {6, 4, 51, 13}, "Phase Left", nullptr},
@@ -101,25 +106,25 @@ TEST_F(LayoutTest, ControlsAsDefined) {
         {"Panel6", "QFrame", "MForm", {3, 265, 782, 56}, nullptr, nullptr},
         {"Label2", "QLabel", "Panel6", {12, 4, 71, 13}, "Frequency Left", nullptr},
         {"RFreqTrackBar", "QSlider", "Panel6", {4, 19, 685, 30}, nullptr, "Frequency Value"},
-        {"RFEUpDown", "UpDown", "Panel6", {761, 20, 16, 23}, nullptr, nullptr},
+        {"RFEUpDown", "pellitra::UpDown", "Panel6", {761, 20, 16, 23}, nullptr, nullptr},
         {"RFreqEdit", "QLineEdit", "Panel6", {688, 21, 73, 21}, nullptr, "Frequency Value"},
         {"Label10", "QLabel", "Panel6", {688, 8, 25, 13}, "Hertz", nullptr},
         {"Panel4", "QFrame", "MForm", {4, 321, 781, 56}, nullptr, nullptr},
         {"Label4", "QLabel", "Panel4", {12, 4, 78, 13}, "Frequency Right", nullptr},
         {"LFreqTrackBar", "QSlider", "Panel4", {4, 19, 685, 30}, nullptr, "Frequency Value"},
-        {"LFEUpDown", "UpDown", "Panel4", {761, 20, 16, 23}, nullptr, nullptr},
+        {"LFEUpDown", "pellitra::UpDown", "Panel4", {761, 20, 16, 23}, nullptr, nullptr},
         {"LFreqEdit", "QLineEdit", "Panel4", {688, 21, 73, 21}, nullptr, "Frequency Value"},
         {"Label9", "QLabel", "Panel4", {688, 8, 25, 13}, "Hertz", nullptr},
         {"Panel8", "QFrame", "MForm", {8, 376, 777, 57}, nullptr, nullptr},
         {"Label5", "QLabel", "Panel8", {12, 8, 56, 13}, "Volume Left", nullptr},
         {"RAmplitudeTrackBar", "QSlider", "Panel8", {8, 24, 673, 25}, nullptr, "Amplitude (Math)"},
-        {"UpDown2", "UpDown", "Panel8", {752, 24, 16, 23}, nullptr, nullptr},
+        {"UpDown2", "pellitra::UpDown", "Panel8", {752, 24, 16, 23}, nullptr, nullptr},
         {"Edit2", "QLineEdit", "Panel8", {688, 24, 57, 21}, nullptr, nullptr},
         {"Label12", "QLabel", "Panel8", {688, 8, 13, 13}, "dB", nullptr},
         {"Panel7", "QFrame", "MForm", {8, 432, 777, 57}, nullptr, nullptr},
         {"Label6", "QLabel", "Panel7", {10, 4, 63, 13}, "Volume Right", nullptr},
         {"LAmplitudeTrackBar", "QSlider", "Panel7", {7, 24, 674, 25}, nullptr, "Amplitude (Math)"},
-        {"UpDown1", "UpDown", "Panel7", {752, 24, 16, 23}, nullptr, nullptr},
+        {"UpDown1", "pellitra::UpDown", "Panel7", {752, 24, 16, 23}, nullptr, nullptr},
         {"Edit1", "QLineEdit", "Panel7", {688, 24, 57, 21}, nullptr, nullptr},
         {"Label11", "QLabel", "Panel7", {688, 8, 13, 13}, "dB", nullptr},
         {"GroupBox1",
@@ -151,7 +156,12 @@ TEST_F(LayoutTest, ControlsAsDefined) {
          {176, 528, 161, 26},
          "Sound mixer",
          "Volume Control"},
-        {"StartButton", "QPushButton", "MForm", {688, 520, 89, 33}, "Start", nullptr},
+        {"StartButton",
+         "QPushButton",
+         "MForm",
+         {688, 520, 89, 33},
+         "Start",
+         "Start or stop playing (F5)"},
     };
     EXPECT_EQ(form->objectName(), "MForm");
     for (const Control& c : controls) {
@@ -206,7 +216,7 @@ TEST_F(LayoutTest, SettingsAsDefined) {
                                              {"UpDown1", 1, 126, 0, 0},
                                              {"UpDown2", 1, 126, 0, 0}}) {
         SCOPED_TRACE(r.name);
-        const auto* u = Find<UpDown>(r.name);
+        const auto* u = Find<pellitra::UpDown>(r.name);
         ASSERT_NE(u, nullptr);
         EXPECT_EQ(u->Min(), r.min);
         EXPECT_EQ(u->Max(), r.max);
@@ -343,6 +353,164 @@ TEST_F(LayoutTest, TabGoesThroughEachParentInItsOrder) {
         visited << (form->focusWidget() ? form->focusWidget()->objectName() : QString());
     }
     EXPECT_EQ(visited.join(' ').toStdString(), expected.join(' ').toStdString());
+}
+
+// WCAG's relative luminance and contrast ratio, written out here again so
+// that a fault in the program's own cannot pass its own test.
+double Luminance(QRgb pixel) {
+    const auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) +
+           0.0722 * linear(qBlue(pixel));
+}
+
+double Contrast(QRgb a, QRgb b) {
+    const double la = Luminance(a) + 0.05;
+    const double lb = Luminance(b) + 0.05;
+    return std::max(la, lb) / std::min(la, lb);
+}
+
+// The colour that most pixels of an area have.
+QRgb MostCommon(const QImage& area) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            ++counts[area.pixel(x, y)];
+    return std::max_element(counts.begin(), counts.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+QPalette DarkPalette(const QColor& window) {
+    QPalette dark(window, window);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, window.darker(120));
+    return dark;
+}
+
+// The window under a palette set on the application, as a dark desktop
+// theme sets it; the application's palette is put back afterwards.
+class PaletteTest : public LayoutTest {
+protected:
+    PaletteTest() : saved(QApplication::palette()) {}
+    void TearDown() override {
+        LayoutTest::TearDown();
+        QApplication::setPalette(saved);
+    }
+
+    QImage Grab() const { return form->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    // Each channel caption as the window shows it: its text's strongest
+    // pixel reads against the panel and keeps the channel's hue.
+    void ExpectReadableCaptions() const {
+        const QImage window = Grab();
+        const struct {
+            const char* name;
+            bool red;
+        } captions[] = {{"Label1", true},  {"Label2", true},  {"Label5", true},
+                        {"Label3", false}, {"Label4", false}, {"Label6", false}};
+        for (const auto& c : captions) {
+            SCOPED_TRACE(c.name);
+            const auto* label = Find<QLabel>(c.name);
+            const QImage area =
+                window.copy(QRect(label->mapTo(form.get(), QPoint()), label->size()));
+            const QRgb background = MostCommon(area);
+            EXPECT_EQ(background, form->palette().color(QPalette::Window).rgb());
+            QRgb text = background;
+            int textPixels = 0;
+            for (int y = 0; y < area.height(); ++y) {
+                for (int x = 0; x < area.width(); ++x) {
+                    const QRgb p = area.pixel(x, y);
+                    textPixels += p != background;
+                    if (Contrast(p, background) > Contrast(text, background))
+                        text = p;
+                }
+            }
+            EXPECT_GT(textPixels, 20) << "no caption drawn";
+            EXPECT_GE(Contrast(text, background), 4.5) << std::hex << text;
+            const int hue = c.red ? qRed(text) : qBlue(text);
+            EXPECT_GT(hue, std::max(c.red ? qBlue(text) : qRed(text), qGreen(text)))
+                << std::hex << text;
+        }
+    }
+
+    // Every slider's tick marks, below its handle, stand out of the panel
+    // as a mark must (3:1) in most columns.
+    void ExpectVisibleTicks() const {
+        for (QSlider* slider : form->findChildren<QSlider*>()) {
+            SCOPED_TRACE(slider->objectName().toStdString());
+            const QImage shown = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QStyleOptionSlider option;
+            option.initFrom(slider);
+            option.orientation = slider->orientation();
+            option.minimum = slider->minimum();
+            option.maximum = slider->maximum();
+            option.sliderPosition = slider->sliderPosition();
+            option.tickPosition = slider->tickPosition();
+            option.tickInterval = slider->tickInterval();
+            const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                                 QStyle::SC_SliderHandle, slider);
+            const QRgb background = form->palette().color(QPalette::Window).rgb();
+            int marked = 0;
+            for (int x = 0; x < shown.width(); ++x) {
+                bool mark = false;
+                for (int y = handle.bottom() + 1; y < shown.height(); ++y)
+                    mark = mark || Contrast(shown.pixel(x, y), background) >= 3.0;
+                marked += mark;
+            }
+            EXPECT_GE(marked, 100);
+        }
+    }
+
+    QPalette saved;
+};
+
+class DarkPaletteTest : public PaletteTest {
+protected:
+    void SetUp() override {
+        QApplication::setPalette(DarkPalette(QColor(0x35, 0x35, 0x35)));
+        PaletteTest::SetUp();
+    }
+};
+
+TEST_F(DarkPaletteTest, CaptionsAndTicksReadOnTheWindowItOpensIn) {
+    ExpectReadableCaptions();
+    ExpectVisibleTicks();
+}
+
+// A theme changed while the program runs: darker greys, and a dark blue that
+// the blue captions are hardest to read on; back on the light palette the
+// captions are, pixel for pixel, what they were, and the sliders are the
+// application style's.
+TEST_F(PaletteTest, PaletteChangedAtRunTime) {
+    const auto expectTheApplicationStyle = [this] {
+        for (const QSlider* slider : form->findChildren<QSlider*>())
+            EXPECT_EQ(slider->style(), QApplication::style()) << slider->objectName().toStdString();
+    };
+    expectTheApplicationStyle();
+    const QImage light = Grab();
+    for (const QColor window : {QColor(0x24, 0x24, 0x24), QColor(0x1a, 0x1f, 0x4a)}) {
+        SCOPED_TRACE(window.name().toStdString());
+        QApplication::setPalette(DarkPalette(window));
+        QApplication::processEvents(); // the palette reaches the widgets by the event queue
+        ASSERT_TRUE(pellitra::IsDark(form->palette()));
+        ExpectReadableCaptions();
+        ExpectVisibleTicks();
+    }
+    QApplication::setPalette(saved);
+    QApplication::processEvents();
+    EXPECT_EQ(Find<QLabel>("Label1")->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_EQ(Find<QLabel>("Label6")->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    const QImage back = Grab();
+    for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6"}) {
+        const auto* label = Find<QLabel>(name);
+        const QRect area(label->mapTo(form.get(), QPoint()), label->size());
+        EXPECT_TRUE(back.copy(area) == light.copy(area)) << name;
+    }
+    expectTheApplicationStyle();
 }
 
 } // namespace

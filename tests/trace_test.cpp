@@ -1,11 +1,14 @@
 #include "platform/messages.h"
 #include "synth/buffer.h"
+#include "synth/units.h"
 #include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 #include "ui/trace.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QImage>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 using namespace pellitra::test;
 using pellitra::Channel;
@@ -53,7 +57,7 @@ protected:
         WindowFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        layer = form->findChild<TraceLayer*>("FImage");
+        layer = form->findChild<pellitra::TraceLayer*>("FImage");
         ASSERT_NE(layer, nullptr);
     }
     void TearDown() override {
@@ -100,7 +104,7 @@ protected:
         }
     }
 
-    TraceLayer* layer = nullptr;
+    pellitra::TraceLayer* layer = nullptr;
 };
 
 TEST_F(TraceTest, BothChannelsDrawnColumnByColumn) {
@@ -145,7 +149,7 @@ TEST_F(TraceTest, BothChannelsDrawnColumnByColumn) {
 }
 
 TEST_F(TraceTest, BackgroundDotsAndPanelShowThrough) {
-    const QImage& picture = form->findChild<TraceBackground*>("BgImage")->Picture();
+    const QImage& picture = form->findChild<pellitra::TraceBackground*>("BgImage")->Picture();
     ASSERT_EQ(picture.size(), QSize(402, 128));
     const auto dots = ExpectedDots();
     for (int y = 0; y < 128; ++y)
@@ -170,6 +174,16 @@ TEST_F(TraceTest, BackgroundDotsAndPanelShowThrough) {
     const QRgb panel = form->palette().color(QPalette::Window).rgb();
     for (int x = 0; x < 402; ++x)
         ASSERT_EQ(shown.pixel(x, 128), panel) << x;
+
+    // A palette changed while the window is open reaches the last row too.
+    const QPalette saved = QApplication::palette();
+    QApplication::setPalette(QPalette(QColor(0x30, 0x30, 0x30), QColor(0x30, 0x30, 0x30)));
+    QApplication::processEvents();
+    const QRgb dark = Shown().pixel(200, 128);
+    QApplication::setPalette(saved);
+    QApplication::processEvents();
+    EXPECT_EQ(dark, qRgb(0x30, 0x30, 0x30));
+    EXPECT_EQ(Shown().pixel(200, 128), panel);
 }
 
 // The layer paints the background under its traces itself, so a redraw
@@ -201,6 +215,131 @@ TEST_F(TraceTest, NothingDrawnWithoutBuffer) {
     for (int y = 0; y < canvas.height(); ++y)
         for (int x = 0; x < canvas.width(); ++x)
             ASSERT_EQ(qAlpha(canvas.pixel(x, y)), 0) << x << "," << y;
+}
+
+// The window on a screen of twice the pixel ratio beside one at 1x, as the
+// window_test_2x run gives it: the trace keeps its lines where the 1x
+// picture has them, one device pixel wide, where that picture scaled up
+// would show them two wide; the background is scaled by whole pixels.
+class TraceScaleTest : public TraceTest {
+protected:
+    void SetUp() override {
+        for (QScreen* s : QGuiApplication::screens())
+            (s->devicePixelRatio() == 2 ? twice : once) = s;
+        if (!once || !twice)
+            GTEST_SKIP() << "needs a screen at 1x and one at 2x (the window_test_2x run)";
+        TraceTest::SetUp();
+    }
+
+    // The trace area as the window shows it on the screen, in device pixels.
+    QImage ShownOn(QScreen* screen) const {
+        form->move(screen->geometry().center() - form->rect().center());
+        QApplication::processEvents();
+        EXPECT_EQ(form->devicePixelRatioF(), screen->devicePixelRatio());
+        return form->grab(QRect(layer->mapTo(form.get(), QPoint()), layer->size()))
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    QScreen* once = nullptr;
+    QScreen* twice = nullptr;
+};
+
+bool IsTrace(QRgb p) {
+    return p == kRed || p == kBlue;
+}
+
+// Whether any pixel of the image within the rectangle is a trace's.
+bool TraceWithin(const QImage& image, const QRect& area) {
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (IsTrace(image.pixel(x, y)))
+                return true;
+    return false;
+}
+
+TEST_F(TraceScaleTest, TwiceTheRatioSameLinesOneDevicePixelWide) {
+    const struct Case {
+        const char* name;
+        double leftFreq, leftPhase;
+        double rightFreq, rightPhase;
+        int amplitude;
+    } cases[] = {
+        {"flat: red on row 27, blue on row 100", 0, pellitra::kPi, 0, 0, 73},
+        {"440 Hz and 3000 Hz", 440, 0, 3000, 1.0, 126},
+        {"steep: 5000 Hz and 7000 Hz", 5000, 0, 7000, 2.0, 126},
+    };
+    const QRgb panel = form->palette().color(QPalette::Window).rgb();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pellitra::FillChannel(Channel::Left, c.leftFreq, c.leftPhase, c.amplitude);
+        pellitra::FillChannel(Channel::Right, c.rightFreq, c.rightPhase, c.amplitude);
+        form->MRepaint();
+        const QImage single = ShownOn(once);
+        const QImage doubled = ShownOn(twice);
+        ASSERT_EQ(doubled.size(), single.size() * 2);
+
+        int singleTrace = 0, doubledTrace = 0, misplaced = 0, missing = 0, smoothed = 0;
+        for (int y = 0; y < doubled.height(); ++y) {
+            for (int x = 0; x < doubled.width(); ++x) {
+                const QRgb p = doubled.pixel(x, y);
+                smoothed += !IsTrace(p) && p != kBlack && p != kWhite && p != panel;
+                if (!IsTrace(p))
+                    continue;
+                ++doubledTrace;
+                // A rasteriser may step one pixel earlier or later at 2x.
+                misplaced += !TraceWithin(single, QRect(x / 2 - 1, y / 2 - 1, 3, 3));
+            }
+        }
+        for (int y = 0; y < single.height(); ++y) {
+            for (int x = 0; x < single.width(); ++x) {
+                if (!IsTrace(single.pixel(x, y)))
+                    continue;
+                ++singleTrace;
+                missing += !TraceWithin(doubled, QRect(2 * x - 1, 2 * y - 1, 4, 4));
+            }
+        }
+        EXPECT_EQ(misplaced, 0) << "trace pixels at 2x where the 1x picture has none";
+        EXPECT_EQ(missing, 0) << "trace pixels at 1x that 2x does not show";
+        EXPECT_EQ(smoothed, 0) << "colours that neither picture has";
+        // A 1x picture scaled up fills every 2x2 block it touches; thin lines
+        // fill few, where they cross or run steeply.
+        int wholeBlocks = 0;
+        for (int y = 0; y < doubled.height(); y += 2)
+            for (int x = 0; x < doubled.width(); x += 2)
+                wholeBlocks += IsTrace(doubled.pixel(x, y)) && IsTrace(doubled.pixel(x + 1, y)) &&
+                               IsTrace(doubled.pixel(x, y + 1)) &&
+                               IsTrace(doubled.pixel(x + 1, y + 1));
+        EXPECT_LT(4 * wholeBlocks, doubledTrace / 4) << doubledTrace << " trace pixels";
+        // Twice as long and as wide again would be four times as many.
+        EXPECT_LT(doubledTrace, singleTrace * 5 / 2) << singleTrace << " at 1x";
+        // Each dot a whole 2x2 block, where no trace lies over it.
+        for (const auto& [x, y] : ExpectedDots()) {
+            for (const QPoint d : {QPoint(0, 0), QPoint(1, 0), QPoint(0, 1), QPoint(1, 1)}) {
+                const QRgb p = doubled.pixel(QPoint(2 * x, 2 * y) + d);
+                if (!IsTrace(p)) {
+                    EXPECT_EQ(p, kBlack) << x << "," << y;
+                }
+            }
+        }
+    }
+    // Flat: each device column has each trace on exactly one device row.
+    pellitra::FillChannel(Channel::Left, 0, pellitra::kPi, 73);
+    pellitra::FillChannel(Channel::Right, 0, 0, 73);
+    form->MRepaint();
+    const QImage flat = ShownOn(twice);
+    for (int x = 0; x < flat.width(); ++x) {
+        std::vector<int> red, blue;
+        for (int y = 0; y < flat.height(); ++y) {
+            if (flat.pixel(x, y) == kRed)
+                red.push_back(y);
+            if (flat.pixel(x, y) == kBlue)
+                blue.push_back(y);
+        }
+        ASSERT_EQ(red, std::vector<int>{54}) << x;
+        ASSERT_EQ(blue, std::vector<int>{200}) << x;
+    }
 }
 
 } // namespace

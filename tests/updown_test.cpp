@@ -12,11 +12,11 @@ namespace {
 
 // The spin button alone: no window, no server.
 TEST(UpDownTest, ClampsSilentlyAndSignalsEveryArrowPress) {
-    UpDown spin;
+    pellitra::UpDown spin;
     spin.setMin(1);
     spin.setMax(3);
     std::vector<int> clicks; // the position each click reports
-    QObject::connect(&spin, &UpDown::clicked, [&] { clicks.push_back(spin.Position()); });
+    QObject::connect(&spin, &pellitra::UpDown::clicked, [&] { clicks.push_back(spin.Position()); });
 
     for (const auto& [set, got] : std::vector<std::pair<int, int>>{{2, 2}, {0, 1}, {99, 3}}) {
         spin.setPosition(set);

@@ -10,13 +10,18 @@
 #include "ui/mform.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 using namespace pellitra::test;
 
@@ -103,23 +108,108 @@ TEST_F(WindowTest, EnterOnTheFocusedButtonClicksIt) {
     ExpectNoMessages();
 }
 
+// Runs the message loop with first() as its first event; the loop's exit
+// status, or nothing when it still ran after 5 s.
+std::optional<int> RunLoop(const std::function<void()>& first) {
+    bool timedOut = false;
+    QTimer::singleShot(0, first);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit(-1);
+    });
+    watchdog.start(5000);
+    const int status = QApplication::exec();
+    return timedOut ? std::nullopt : std::optional(status);
+}
+
 // The message loop ends with the main window, even while About is open.
 TEST_F(WindowTest, ClosingTheMainWindowEndsTheLoopWithAboutOpen) {
     Create();
     TFormAbout about;
     about.show();
-    bool timedOut = false;
-    QTimer::singleShot(0, form.get(), [&] { form->close(); });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        timedOut = true;
-        QCoreApplication::quit();
-    });
-    watchdog.start(5000);
-    QApplication::exec();
-    EXPECT_FALSE(timedOut) << "the loop went on after the main window closed";
+    EXPECT_EQ(RunLoop([&] { form->close(); }), 0)
+        << "the loop went on after the main window closed";
     EXPECT_FALSE(buf);
+}
+
+// Ctrl+Q, from a box or from the About window, closes the main window as
+// its close button does: the device closes and the loop ends with status 0.
+TEST_F(WindowTest, CtrlQClosesThroughTheWindowsClose) {
+    for (const bool fromAbout : {false, true}) {
+        SCOPED_TRACE(fromAbout ? "from About" : "from a box");
+        Create();
+        TFormAbout about;
+        form->SetAboutWindow(&about);
+        auto* start = Child<QPushButton>("StartButton");
+        QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_EQ(start->text(), "Stop");
+        QWidget* window = form.get();
+        QWidget* focus = Child<QLineEdit>("LFreqEdit");
+        if (fromAbout) {
+            QTest::mouseClick(Child<QPushButton>("BitBtn1"), Qt::LeftButton);
+            window = &about;
+            focus = Find<QPushButton>(&about, "Button1");
+        }
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        focus->setFocus();
+        EXPECT_EQ(RunLoop([&] { QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier); }), 0);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_FALSE(buf) << "the device was not closed";
+        EXPECT_EQ(Child<QLineEdit>("LFreqEdit")->text(), "1000");
+        ExpectNoMessages();
+        form.reset();
+    }
+}
+
+// F5 starts and stops with the focus on any kind of control, and takes
+// nothing from the keys that control uses.
+TEST_F(WindowTest, F5StartsAndStopsFromEveryKindOfControl) {
+    Create();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    auto* start = Child<QPushButton>("StartButton");
+    auto* slider = Child<QSlider>("RFreqTrackBar");
+    auto* box = Child<QLineEdit>("LFreqEdit");
+    auto* lock = Child<QCheckBox>("VolumeCheckBox");
+    for (const char* name : {"RFreqTrackBar", "LFreqEdit", "Edit1", "Button2", "VolumeCheckBox",
+                             "AudiogramGrid", "StartButton"}) {
+        SCOPED_TRACE(name);
+        QWidget* control = Child<QWidget>(name);
+        control->setFocus();
+        ASSERT_TRUE(control->hasFocus());
+        for (const char* caption : {"Stop", "Start"}) {
+            QTest::keyClick(control, Qt::Key_F5);
+            EXPECT_EQ(start->text(), caption);
+        }
+        EXPECT_TRUE(control->hasFocus());
+    }
+    EXPECT_EQ(slider->value(), 1000);
+    EXPECT_EQ(Child<QLineEdit>("Edit1")->text(), "35.9868109890716");
+    EXPECT_FALSE(lock->isChecked());
+
+    // Typing around it still types, and Enter still applies.
+    box->setFocus();
+    box->clear();
+    QTest::keyClicks(box, "44");
+    QTest::keyClick(box, Qt::Key_F5);
+    QTest::keyClicks(box, "0");
+    EXPECT_EQ(box->text(), "440");
+    EXPECT_EQ(start->text(), "Stop");
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(Child<QSlider>("LFreqTrackBar")->value(), 440);
+    // The controls' own keys keep their meaning.
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(slider->value(), 1001);
+    lock->setFocus();
+    QTest::keyClick(lock, Qt::Key_Space);
+    EXPECT_TRUE(lock->isChecked());
+    EXPECT_EQ(start->text(), "Stop");
+    EXPECT_EQ(start->toolTip(), "Start or stop playing (F5)");
+    ExpectNoMessages();
 }
 
 TEST_F(WindowTest, NoServerShowsBothMessages) {

@@ -10,12 +10,13 @@
 class QCheckBox;
 class QLineEdit;
 class QSlider;
-class UpDown;
 namespace Ui {
 class TMForm;
 }
 
 namespace pellitra {
+
+class UpDown;
 
 // What the controls of the two channels do: the sliders, the spin buttons,
 // the locks and the entry boxes. Each behaviour is written once for either

@@ -3,6 +3,7 @@
 #include "about/aboutform.h"
 #include "audio/device.h"
 #include "platform/buttons.h"
+#include "platform/contrast.h"
 #include "platform/entrybox.h"
 #include "platform/messages.h"
 #include "synth/buffer.h"
@@ -10,9 +11,12 @@
 #include "ui/mixer.h"
 #include "ui/trace.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QScreen>
+#include <QShortcut>
 
 #include <algorithm>
 #include <functional>
@@ -47,6 +51,12 @@ TMForm::TMForm(QWidget* parent) : QWidget(parent) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     FitCaptions();
+    for (QLabel* label : findChildren<QLabel*>())
+        if (label->testAttribute(Qt::WA_SetPalette))
+            colouredLabels.emplace_back(label, label->palette());
+    ticksStyle = pellitra::NewVisibleTicksStyle(this);
+    if (pellitra::IsDark(palette()))
+        FitColours();
     pellitra::MakeHeadingCells(ui.AudiogramGrid, palette().button());
     if (const QScreen* desktop = screen()) {
         // The client area is centred: the frame is not known before the
@@ -56,6 +66,7 @@ TMForm::TMForm(QWidget* parent) : QWidget(parent) {
         setGeometry(client);
     }
     ConnectControls();
+    SetUpShortcuts();
     pellitra::ClickOnEnter(this);
     FormCreate(this);
 }
@@ -71,6 +82,26 @@ void TMForm::ConnectControls() {
     connect(ui.Button2, &QPushButton::clicked, this, [this] { Button2Click(ui.Button2); });
     connect(ui.SndVolButton, &QToolButton::clicked, this,
             [this] { SndVolButtonClick(ui.SndVolButton); });
+}
+
+void TMForm::SetUpShortcuts() {
+    // Ctrl+Q is a Linux desktop's quit, also where the platform's key table
+    // lacks it, and from the About window too; it closes this window, so
+    // FormClose runs as on any close.
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+
+    // A function key: no slider, box, button, check box or the grid uses it,
+    // and the boxes' key handlers never see it, as it types no character.
+    const QKeySequence startStopKey(Qt::Key_F5);
+    auto* startStop = new QShortcut(startStopKey, this);
+    startStop->setAutoRepeat(false); // a held key switches once
+    connect(startStop, &QShortcut::activated, ui.StartButton, &QPushButton::click);
+    const QString key = startStopKey.toString(QKeySequence::NativeText);
+    const QString tip = ui.StartButton->toolTip();
+    ui.StartButton->setToolTip(tip.isEmpty() ? QStringLiteral("Start or stop playing (%1)").arg(key)
+                                             : QStringLiteral("%1 (%2)").arg(tip, key));
 }
 
 void TMForm::SetUpChannels() {
@@ -92,7 +123,7 @@ void TMForm::SetUpChannels() {
                 [this, s] { (this->*s.handler)(s.slider); });
 
     const struct {
-        UpDown* spin;
+        pellitra::UpDown* spin;
         void (TMForm::*handler)(QObject*);
     } spins[] = {
         {ui.RFEUpDown, &TMForm::RFEUpDownClick},
@@ -101,7 +132,8 @@ void TMForm::SetUpChannels() {
         {ui.UpDown1, &TMForm::UpDown1Click},
     };
     for (const auto& s : spins)
-        connect(s.spin, &UpDown::clicked, this, [this, s] { (this->*s.handler)(s.spin); });
+        connect(s.spin, &pellitra::UpDown::clicked, this,
+                [this, s] { (this->*s.handler)(s.spin); });
 
     // Only filtered text gets into a frequency or phase box.
     using pellitra::OtherInput;
@@ -126,6 +158,38 @@ void TMForm::FitCaptions() {
     // the one the layout was drawn with does not cut them off.
     for (QLabel* label : findChildren<QLabel*>())
         label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+}
+
+void TMForm::FitColours() {
+    // A glyph's edges are blended with the panel, so its strongest pixels
+    // come out a shade weaker than its colour: aim past the rule.
+    constexpr double kCaptionContrast = pellitra::kTextContrast + 0.5;
+    // On a light palette the design's colours stand as they are.
+    const bool dark = pellitra::IsDark(palette());
+    const QColor background = palette().color(QPalette::Window);
+    for (const auto& [label, design] : colouredLabels) {
+        QPalette shown = design;
+        if (dark) {
+            for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+                shown.setColor(group, QPalette::WindowText,
+                               pellitra::ReadableOn(design.color(group, QPalette::WindowText),
+                                                    background, kCaptionContrast));
+            }
+        }
+        label->setPalette(shown);
+    }
+    // The application's own style on a light palette draws every pixel as
+    // it always has.
+    for (QSlider* slider : findChildren<QSlider*>()) {
+        if (slider->style() != (dark ? ticksStyle : QApplication::style()))
+            slider->setStyle(dark ? ticksStyle : nullptr);
+    }
+}
+
+void TMForm::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        FitColours();
+    QWidget::changeEvent(event);
 }
 
 void TMForm::FormCreate(QObject*) {

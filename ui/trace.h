@@ -3,6 +3,7 @@
 #include "synth/format.h"
 
 #include <QImage>
+#include <QPolygon>
 #include <QWidget>
 
 namespace pellitra {
@@ -10,7 +11,6 @@ namespace pellitra {
 // clip rectangle, and MRepaint reads it, both on the interface thread. In a
 // namespace so that no QWidget::width() can hide it.
 extern int width;
-} // namespace pellitra
 
 // The fixed picture under the traces: dotted axes with their ticks, drawn
 // from the top-left corner; whatever it does not cover shows the panel.
@@ -45,9 +45,9 @@ public:
     // block, no traces.
     void Draw(const unsigned char* block, int columns);
 
-    // Drawing goes here, at the layer's current size; call update() afterwards
-    // to show it.
-    QImage& Canvas();
+    // The traces as drawn, at the layer's size and the device pixel ratio of
+    // its window: at 2x a trace line is one device pixel wide.
+    const QImage& Canvas();
     // The canvas's clip rectangle; its right edge is exclusive, one past the
     // last column.
     QRect ClipRect() const { return rect(); }
@@ -55,12 +55,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    void DrawChannel(QPainter& painter, const QColor& colour, const unsigned char* block,
-                     int frames, pellitra::Channel channel) const;
+    static QPolygon Trace(const unsigned char* block, int frames, Channel channel);
+    void Render();
 
+    // Both channels' points, one a frame, kept so that the traces can be
+    // drawn again at another device pixel ratio.
+    QPolygon left;
+    QPolygon right;
     QImage canvas;
     const TraceBackground* under = nullptr;
     QImage backdrop; // under's picture on the face colour, as painted
 };
+
+} // namespace pellitra

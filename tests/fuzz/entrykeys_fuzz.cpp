@@ -59,7 +59,7 @@ void CheckState() {
     for (const QSlider* s : form->findChildren<QSlider*>())
         Check(s->value() >= s->minimum() && s->value() <= s->maximum(), "slider out of range",
               s->objectName());
-    for (const UpDown* u : form->findChildren<UpDown*>())
+    for (const pellitra::UpDown* u : form->findChildren<pellitra::UpDown*>())
         Check(u->Position() >= u->Min() && u->Position() <= u->Max(), "spin out of range",
               u->objectName());
     for (int i = 0; i < 4; ++i) {
