@@ -1,4 +1,4 @@
-#include "platform/waveout/engine.h"
+#include "waveout/engine.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 #include "audio/device.h"
 #include "platform/appinfo.h"
 #include "platform/messages.h"
-#include "platform/waveout/waveout.h"
 #include "ui/command_line.h"
 #include "ui/display_check.h"
 #include "ui/mform.h"
 #include "ui/sound_servers.h"
+#include "waveout/waveout.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 // from the block on the real-time data thread, at the graph's own pace.
 
 #include "platform/appinfo.h"
-#include "platform/waveout/engine.h"
+#include "waveout/engine.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>

@@ -1,7 +1,7 @@
-#include "platform/waveout/waveout.h"
+#include "waveout/waveout.h"
 
 #include "platform/failpoint.h"
-#include "platform/waveout/engine.h"
+#include "waveout/engine.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 
 #include "platform/appinfo.h"
 #include "platform/failpoint.h"
-#include "platform/waveout/engine.h"
+#include "waveout/engine.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/waveout/waveout.h"
+#include "waveout/waveout.h"
 
 #include <algorithm>
 #include <atomic>
