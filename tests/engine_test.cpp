@@ -5,6 +5,7 @@
 #include "platform/failpoint.h"
 #include "synth/buffer.h"
 #include "tests/support/device_fixture.h"
+#include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
 #include "tests/support/tone.h"
@@ -17,6 +18,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -165,6 +168,28 @@ TEST_F(EngineTest, MissedGraphCyclesAreCounted) {
     EXPECT_EQ(stats.underflows, stats.missedCycles);
     // The test sink's pipe has no clock of its own: it takes those cycles
     // late, in order, where a sound card would have played silence.
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+// Level meters asking for 10 ms come and go: while we play, the graph stays
+// at our 1024 frames a cycle instead of being pulled short and back.
+TEST_F(EngineTest, GraphHeldAtOurQuantumWhileMetersAskForLess) {
+    if (!OnPipeWire())
+        GTEST_SKIP() << "the graph's quantum is PipeWire's";
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 71);
+    ASSERT_EQ(GenFreq(), "0");
+    MonitorChurn meters(350, 150);
+    std::uint32_t least = ~0u, most = 0;
+    for (int i = 0; i < 60; ++i) {
+        SleepMs(50);
+        WaveOutStats stats;
+        ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+        least = std::min(least, stats.tlengthBytes);
+        most = std::max(most, stats.tlengthBytes);
+    }
+    EXPECT_EQ(least, 2048u) << "a quantum of " << least / 2 << " frames";
+    EXPECT_EQ(most, 2048u);
     EXPECT_EQ(CloseDevice(), "0");
 }
 
