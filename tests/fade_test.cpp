@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace pellitra::test;
@@ -58,18 +58,11 @@ std::size_t ByteZero(const std::vector<unsigned char>& rec, const unsigned char*
     return probe - at;
 }
 
-TEST_F(FadeTest, RampsUpAtStartAndDownAtStopAroundTheBlocksOwnBytes) {
-    ASSERT_EQ(PrepareDevice(), "0");
-    FillPattern(buf.get(), kBufferSize, 37);
-    const std::vector<unsigned char> block(buf.get(), buf.get() + kBufferSize);
-    MonitorRecording rec;
-    SleepMs(200);
-    ASSERT_EQ(GenFreq(), "0");
-    SleepMs(700);
-    ASSERT_EQ(StopGen(), "0");
-    SleepMs(400);
-    const auto data = rec.Stop();
-
+// The recording holds silence, a 10 ms ramp up into the block from its byte
+// 0, the block's own bytes, and a 10 ms ramp down from where they end, then
+// silence.
+void ExpectRampsAroundTheBlock(const std::vector<unsigned char>& data,
+                               const std::vector<unsigned char>& block) {
     const std::size_t zero = ByteZero(data, block.data());
     ASSERT_NE(zero, npos) << "the block is not in the recording";
     ASSERT_GE(zero, 2000u) << "the recording does not reach back before the start";
@@ -97,14 +90,33 @@ TEST_F(FadeTest, RampsUpAtStartAndDownAtStopAroundTheBlocksOwnBytes) {
             ok = data[i] == 0x80;
         matched = ok;
     }
-    if (!matched) {
-        for (std::size_t i = end - 40; i < end + 1800 && i < data.size(); i += 2)
-            std::fprintf(stderr, "%zu:%d/%d ", i - end, data[i], block[(i - zero) % kBufferSize]);
-        std::fprintf(stderr, "\n");
-    }
     EXPECT_TRUE(matched) << "no 10 ms ramp down to silence where the block ended, " << (end - zero)
                          << " bytes after byte 0";
-    EXPECT_EQ(CloseDevice(), "0");
+}
+
+// Stop and Close alike end the sound with the ramp.
+TEST_F(FadeTest, RampsUpAtStartAndDownAtStopAroundTheBlocksOwnBytes) {
+    const struct {
+        const char* what;
+        std::string (*stop)();
+    } ends[] = {{"Stop", StopGen}, {"Close", CloseDevice}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.what);
+        ASSERT_EQ(PrepareDevice(), "0");
+        FillPattern(buf.get(), kBufferSize, 37);
+        const std::vector<unsigned char> block(buf.get(), buf.get() + kBufferSize);
+        MonitorRecording rec;
+        SleepMs(200);
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(700);
+        ASSERT_EQ(end.stop(), "0");
+        SleepMs(400);
+        const auto data = rec.Stop();
+        ExpectRampsAroundTheBlock(data, block);
+        if (buf) {
+            EXPECT_EQ(CloseDevice(), "0");
+        }
+    }
 }
 
 TEST_F(FadeTest, NoFadeGivesTheBlocksFirstFrameAtOnce) {
@@ -157,13 +169,6 @@ TEST_F(FadeTest, StartAndStopInATightLoopNeverClick) {
     // nothing steeper.
     const int step = LargestStep(data, 0, data.size());
     EXPECT_LE(step, own + 1) << "a click: the tone's own largest step is " << own;
-    for (std::size_t i = 2; i < data.size(); ++i)
-        if (std::abs(data[i] - data[i - 2]) > own + 1) {
-            for (std::size_t j = (i > 60 ? i - 60 : 0); j < i + 60 && j < data.size(); j += 2)
-                std::fprintf(stderr, "%d ", data[j]);
-            std::fprintf(stderr, " at %zu\n", i);
-            i += 4000;
-        }
     EXPECT_EQ(CloseDevice(), "0");
 }
 

@@ -113,6 +113,9 @@ public:
     virtual bool Stop() = 0;
     // The program rewrote bytes of the playing block.
     virtual void Rewritten() = 0;
+    // Waits, within a bound, until a stop's fade-out under way has played,
+    // so that a close does not cut it.
+    virtual void Drain() = 0;
     virtual bool Stats(WaveOutStats& stats) = 0;
 };
 

@@ -72,6 +72,7 @@ public:
     bool Start(const LoopingBlock& block) override;
     bool Stop() override;
     void Rewritten() override {} // the next quantum reads the block afresh
+    void Drain() override;
     bool Stats(WaveOutStats& stats) override;
 
     void lock() { pw_thread_loop_lock(loop.get()); }
@@ -102,6 +103,7 @@ private:
     // Called with the lock held: waits, within a bound, for the fade-out
     // that a stop left to reach the graph.
     bool fadeGiven();
+    template <class Done> bool waitFor(Done done);
 
     Format format;
     std::string remote;
@@ -446,9 +448,10 @@ bool PipeWireEngine::Reopen() {
     return openStream() == MMSYSERR_NOERROR;
 }
 
-bool PipeWireEngine::fadeGiven() {
+// Called with the lock held: polls what the data thread sets, within the bound.
+template <class Done> bool PipeWireEngine::waitFor(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + kOperationTimeout;
-    while (fadePending.load(std::memory_order_acquire)) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() > deadline || !ready())
             return false;
         unlock();
@@ -456,6 +459,18 @@ bool PipeWireEngine::fadeGiven() {
         lock();
     }
     return true;
+}
+
+bool PipeWireEngine::fadeGiven() {
+    return waitFor([this] { return !fadePending.load(std::memory_order_acquire); });
+}
+
+// The fade-out given, and the quantum of silence after it, which the graph
+// plays in the cycle it is given.
+void PipeWireEngine::Drain() {
+    std::lock_guard guard(*this);
+    if (fadeGiven())
+        waitFor([this] { return silenceSent.load(std::memory_order_relaxed); });
 }
 
 bool PipeWireEngine::Start(const LoopingBlock& b) {

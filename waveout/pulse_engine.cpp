@@ -81,6 +81,7 @@ public:
     bool Start(const LoopingBlock& block) override;
     bool Stop() override;
     void Rewritten() override;
+    void Drain() override;
     bool Stats(WaveOutStats& stats) override;
 
     void lock() { pa_threaded_mainloop_lock(loop.get()); }
@@ -481,10 +482,17 @@ void PulseEngine::cancelFadeTimer() {
 // On the main loop, with its lock: the fade-out has been heard.
 void PulseEngine::OnFadedOut() {
     cancelFadeTimer();
+    signal();
     if (active || !streamReady())
         return;
     pa_operation_unref(pa_stream_cork(stream.get(), 1, nullptr, nullptr));
     pa_operation_unref(pa_stream_flush(stream.get(), nullptr, nullptr));
+}
+
+void PulseEngine::Drain() {
+    std::lock_guard guard(*this);
+    if (fadeTimer != nullptr)
+        waitUntil([this] { return fadeTimer == nullptr; }, kOperationTimeout);
 }
 
 bool PulseEngine::Start(const LoopingBlock& b) {

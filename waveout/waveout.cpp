@@ -267,6 +267,7 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
         if (dev->Playing())
             return WAVERR_STILLPLAYING;
         dev->ReleasePlayedOut();
+        dev->engine->Drain();
     }
     {
         std::lock_guard guard(registryMutex);
