@@ -96,7 +96,9 @@ void FillPattern(unsigned char* block, std::size_t size, unsigned seed) {
     unsigned x = seed;
     for (std::size_t i = 0; i < size; ++i) {
         x = x * 1103515245u + 12345u;
-        block[i] = static_cast<unsigned char>(1 + (x >> 16) % 253);
+        // 1 to 254 but the silence, 0x80, which a walk takes for a gap.
+        const unsigned v = 1 + (x >> 16) % 253;
+        block[i] = static_cast<unsigned char>(v >= 0x80 ? v + 1 : v);
     }
 }
 
