@@ -172,4 +172,38 @@ TEST_F(FadeTest, StartAndStopInATightLoopNeverClick) {
     EXPECT_EQ(CloseDevice(), "0");
 }
 
+// With no fade, Start and Stop as fast as a user can press them, with a
+// level meter coming and going: every start's first frame is byte 0, and
+// nothing comes between a stop and the next start.
+TEST_F(FadeTest, NoFadeEveryStartInATightLoopBeginsAtByteZero) {
+    waveOutSetFade(0);
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 73); // no byte of it is silence
+    MonitorChurn meters(350, 150);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> playMs(40, 110), restMs(40, 80);
+    constexpr int kRounds = 20;
+    MonitorRecording rec;
+    SleepMs(100);
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(playMs(random));
+        ASSERT_EQ(StopGen(), "0");
+        SleepMs(restMs(random));
+    }
+    SleepMs(300);
+    const auto data = rec.Stop();
+    int starts = 0;
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+        const bool sound = data[i] != 0x80 || data[i + 1] != 0x80;
+        if (!sound || (i >= 2 && (data[i - 2] != 0x80 || data[i - 1] != 0x80)))
+            continue;
+        ++starts;
+        EXPECT_EQ(FindInLoop(data, i, buf.get(), kBufferSize, 200), 0u)
+            << "start " << starts << " does not begin at byte 0";
+    }
+    EXPECT_EQ(starts, kRounds) << "a start was lost, or a stop left sound behind";
+    waveOutSetFade(kDefaultFadeMs);
+}
+
 } // namespace
