@@ -486,8 +486,9 @@ bool PipeWireEngine::Start(const LoopingBlock& b) {
     position.store(0, std::memory_order_relaxed);
     silenceSent.store(false, std::memory_order_relaxed);
     mode.store(Mode::Playing, std::memory_order_seq_cst);
+    // The server answers, or the start is reported as failed.
     if (streamActive)
-        return true;
+        return roundTrip();
     if (pw_stream_set_active(stream.get(), true) < 0)
         return false;
     streamActive = true;
@@ -506,7 +507,8 @@ bool PipeWireEngine::Stop() {
         fadePending.store(true, std::memory_order_release);
     }
     enter(Mode::Silent);
-    return ready();
+    // Silent here whatever comes; a server that does not answer is reported.
+    return ready() && roundTrip();
 }
 
 bool PipeWireEngine::Stats(WaveOutStats& stats) {
