@@ -3,6 +3,7 @@
 
 #include "platform/appinfo.h"
 #include "waveout/engine.h"
+#include "waveout/handle.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -32,19 +33,6 @@ constexpr nanoseconds kOperationTimeout = 1500ms;
 // request would otherwise pull it to 256 frames and back, and a node moved
 // between quanta under load misses cycles (docs/PERFORMANCE.md).
 constexpr int kQuantumFrames = 1024;
-
-struct ThreadLoopDeleter {
-    void operator()(pw_thread_loop* l) const { pw_thread_loop_destroy(l); }
-};
-struct ContextDeleter {
-    void operator()(pw_context* c) const { pw_context_destroy(c); }
-};
-struct CoreDeleter {
-    void operator()(pw_core* c) const { pw_core_disconnect(c); }
-};
-struct StreamDeleter {
-    void operator()(pw_stream* s) const { pw_stream_destroy(s); }
-};
 
 // What the data thread gives the graph. Only the interface thread changes
 // it, and only from Silent on does it touch the block or the stream anew.
@@ -106,10 +94,10 @@ private:
     Format format;
     std::string remote;
     Ramp ramp;
-    std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
-    std::unique_ptr<pw_context, ContextDeleter> context;
-    std::unique_ptr<pw_core, CoreDeleter> core;
-    std::unique_ptr<pw_stream, StreamDeleter> stream;
+    HandlePtr<pw_thread_loop, pw_thread_loop_destroy> loop;
+    HandlePtr<pw_context, pw_context_destroy> context;
+    HandlePtr<pw_core, pw_core_disconnect> core;
+    HandlePtr<pw_stream, pw_stream_destroy> stream;
     spa_hook coreListener{};
     spa_hook streamListener{};
     spa_source* silenceEvent = nullptr;
