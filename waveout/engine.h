@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,11 @@
 // a file of its own. The calls above them keep the handles, the headers and
 // the argument checks, and never see which engine plays.
 namespace pellitra::waveout {
+
+// The bounds of every wait on a server, the same for both engines: for a
+// connection and its stream to be ready, and for any one request after that.
+inline constexpr std::chrono::milliseconds kOpenTimeout{3000};
+inline constexpr std::chrono::milliseconds kOperationTimeout{1500};
 
 // The open call fills every field from the format it was given.
 struct Format {

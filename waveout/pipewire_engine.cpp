@@ -27,8 +27,6 @@ namespace {
 using std::chrono::nanoseconds;
 using namespace std::chrono_literals;
 
-constexpr nanoseconds kOpenTimeout = 3s;
-constexpr nanoseconds kOperationTimeout = 1500ms;
 // Frames a cycle we hold the graph at while we play: a level meter's 10 ms
 // request would otherwise pull it to 256 frames and back, and a node moved
 // between quanta under load misses cycles (docs/PERFORMANCE.md).

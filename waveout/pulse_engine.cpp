@@ -18,10 +18,7 @@ namespace pellitra::waveout {
 namespace {
 
 using std::chrono::microseconds;
-using namespace std::chrono_literals;
 
-constexpr microseconds kOpenTimeout = 3s;
-constexpr microseconds kOperationTimeout = 1500ms;
 // The latency asked of the server, from our write to the ear: a stall of
 // the desktop shorter than what it holds never empties the stream, and a
 // rewrite of the block does not wait for it to drain (docs/PERFORMANCE.md).
