@@ -12,6 +12,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 
 // What plays under the wave-out calls: one engine per sound server, each in
 // a file of its own. The calls above them keep the handles, the headers and
@@ -121,6 +122,17 @@ public:
     virtual void Rewritten() = 0;
     virtual bool Stats(WaveOutStats& stats) = 0;
 };
+
+// For the engines' open calls: an engine made from args and connected, or
+// null with rc saying why it could not connect.
+template <class ConcreteEngine, class... Args>
+std::unique_ptr<Engine> Connected(MMRESULT& rc, Args&&... args) {
+    auto engine = std::make_unique<ConcreteEngine>(std::forward<Args>(args)...);
+    rc = engine->Connect();
+    if (rc != MMSYSERR_NOERROR)
+        return nullptr;
+    return engine;
+}
 
 enum class Server { None, PulseAudio, PipeWire };
 

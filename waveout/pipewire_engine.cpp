@@ -508,11 +508,7 @@ bool PipeWireEngine::Stats(WaveOutStats& stats) {
 
 std::unique_ptr<Engine> OpenPipeWireEngine(const Format& format, const std::string& remote,
                                            MMRESULT& rc) {
-    auto engine = std::make_unique<PipeWireEngine>(format, remote);
-    rc = engine->Connect();
-    if (rc != MMSYSERR_NOERROR)
-        return nullptr;
-    return engine;
+    return Connected<PipeWireEngine>(rc, format, remote);
 }
 
 } // namespace pellitra::waveout

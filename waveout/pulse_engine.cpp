@@ -651,11 +651,7 @@ bool PulseEngine::Stats(WaveOutStats& stats) {
 } // namespace
 
 std::unique_ptr<Engine> OpenPulseEngine(const Format& format, MMRESULT& rc) {
-    auto engine = std::make_unique<PulseEngine>(format);
-    rc = engine->Connect();
-    if (rc != MMSYSERR_NOERROR)
-        return nullptr;
-    return engine;
+    return Connected<PulseEngine>(rc, format);
 }
 
 // A plain main loop on this thread: connect, ask the server's name, go.
