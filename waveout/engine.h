@@ -24,7 +24,8 @@ namespace pellitra::waveout {
 inline constexpr std::chrono::milliseconds kOpenTimeout{3000};
 inline constexpr std::chrono::milliseconds kOperationTimeout{1500};
 
-// The open call fills every field from the format it was given.
+// The open call fills every field: from the format it was given, the ramp
+// from waveOutFade, and the silence of unsigned bytes.
 struct Format {
     std::uint32_t rate = 0;
     std::uint8_t channels = 0;
