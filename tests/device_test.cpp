@@ -58,6 +58,23 @@ void ExpectOnlyWholeCyclesLostOnTheGraph(const LoopWalk& walk, const WaveOutStat
     EXPECT_EQ(walk.changedBytes, 0);
 }
 
+// With the device prepared and the caller's load running: plays for playMs
+// while recording the sink, which must get the block from byte 0 on for more
+// than minPasses whole passes, losing no more than the graph may.
+void PlayUnderLoadAndWalk(int playMs, std::size_t minPasses) {
+    MonitorRecording rec;
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(playMs);
+    const auto data = rec.Stop();
+    WaveOutStats stats;
+    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize);
+    ASSERT_NE(walk.start, npos) << "nothing reached the sink";
+    EXPECT_EQ(walk.start, 0u);
+    EXPECT_GT(walk.followed, minPasses * kBufferSize);
+    ExpectOnlyWholeCyclesLostOnTheGraph(walk, stats);
+}
+
 class DeviceTest : public BareDeviceTest {};
 
 TEST_F(DeviceTest, NeverOpened) {
@@ -347,17 +364,7 @@ TEST_F(DeviceTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
     FillPattern(buf.get(), kBufferSize, 13);
     BusyLoops busy(2);
     MonitorChurn meters(350, 150);
-    MonitorRecording rec;
-    ASSERT_EQ(GenFreq(), "0");
-    SleepMs(8000);
-    const auto data = rec.Stop();
-    WaveOutStats stats;
-    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
-    const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize);
-    ASSERT_NE(walk.start, npos) << "nothing reached the sink";
-    EXPECT_EQ(walk.start, 0u);
-    EXPECT_GT(walk.followed, 7 * kBufferSize);
-    ExpectOnlyWholeCyclesLostOnTheGraph(walk, stats);
+    ASSERT_NO_FATAL_FAILURE(PlayUnderLoadAndWalk(8000, 7));
     EXPECT_EQ(CloseDevice(), "0");
 }
 
@@ -370,17 +377,7 @@ TEST_F(DeviceTest, ExactOnAnOverloadedMachine) {
     CompilerLoops build(2);
     MonitorChurn meters(350, 150);
     SleepMs(500); // the compilers are under way
-    MonitorRecording rec;
-    ASSERT_EQ(GenFreq(), "0");
-    SleepMs(6000);
-    const auto data = rec.Stop();
-    WaveOutStats stats;
-    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
-    const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize);
-    ASSERT_NE(walk.start, npos) << "nothing reached the sink";
-    EXPECT_EQ(walk.start, 0u);
-    EXPECT_GT(walk.followed, 5 * kBufferSize);
-    ExpectOnlyWholeCyclesLostOnTheGraph(walk, stats);
+    ASSERT_NO_FATAL_FAILURE(PlayUnderLoadAndWalk(6000, 5));
     EXPECT_EQ(CloseDevice(), "0");
 }
 

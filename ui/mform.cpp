@@ -199,6 +199,9 @@ void TMForm::FormCreate(QObject*) {
     }
     SndVolPath = pellitra::FindMixer();
     pellitra::SetUpMixerButton(ui.SndVolButton, SndVolPath);
+    // One frame past the layer's last column: a flat-capped line leaves out
+    // its end point, so the last column is drawn only by a line on to a frame
+    // beyond the right edge (402 columns, 403 frames).
     pellitra::width = ui.FImage->ClipRight() + 1;
     LFreqTrackBarChange(this);
     RFreqTrackBarChange(this);

@@ -7,9 +7,10 @@
 #include <QWidget>
 
 namespace pellitra {
-// Number of trace columns: FormCreate measures it once from the trace layer's
-// clip rectangle, and MRepaint reads it, both on the interface thread. In a
-// namespace so that no QWidget::width() can hide it.
+// Frames a trace is drawn through, one more than the trace layer's columns:
+// FormCreate measures it once from the layer's clip rectangle, and MRepaint
+// reads it, both on the interface thread. In a namespace so that no
+// QWidget::width() can hide it.
 extern int width;
 
 // The fixed picture under the traces: dotted axes with their ticks, drawn
@@ -41,8 +42,9 @@ public:
     void Over(const TraceBackground* background);
 
     // Draws both channels' traces of a block (synth/format.h) from its first
-    // frame, one column a frame for the given columns, and shows them. No
-    // block, no traces.
+    // frame, one column a frame for the given number of frames, and shows
+    // them; a frame past the right edge only ends the last line. No block, no
+    // traces.
     void Draw(const unsigned char* block, int columns);
 
     // The traces as drawn, at the layer's size and the device pixel ratio of

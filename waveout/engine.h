@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,13 +12,20 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 
 // What plays under the wave-out calls: one engine per sound server, each in
 // a file of its own. The calls above them keep the handles, the headers and
 // the argument checks, and never see which engine plays.
 namespace pellitra::waveout {
 
-// The open call fills every field from the format it was given.
+// The bounds of every wait on a server, the same for both engines: for a
+// connection and its stream to be ready, and for any one request after that.
+inline constexpr std::chrono::milliseconds kOpenTimeout{3000};
+inline constexpr std::chrono::milliseconds kOperationTimeout{1500};
+
+// The open call fills every field: from the format it was given, the ramp
+// from waveOutFade, and the silence of unsigned bytes.
 struct Format {
     std::uint32_t rate = 0;
     std::uint8_t channels = 0;
@@ -118,6 +126,17 @@ public:
     virtual void Drain() = 0;
     virtual bool Stats(WaveOutStats& stats) = 0;
 };
+
+// For the engines' open calls: an engine made from args and connected, or
+// null with rc saying why it could not connect.
+template <class ConcreteEngine, class... Args>
+std::unique_ptr<Engine> Connected(MMRESULT& rc, Args&&... args) {
+    auto engine = std::make_unique<ConcreteEngine>(std::forward<Args>(args)...);
+    rc = engine->Connect();
+    if (rc != MMSYSERR_NOERROR)
+        return nullptr;
+    return engine;
+}
 
 enum class Server { None, PulseAudio, PipeWire };
 

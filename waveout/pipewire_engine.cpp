@@ -3,6 +3,7 @@
 
 #include "platform/appinfo.h"
 #include "waveout/engine.h"
+#include "waveout/handle.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
@@ -26,25 +27,10 @@ namespace {
 using std::chrono::nanoseconds;
 using namespace std::chrono_literals;
 
-constexpr nanoseconds kOpenTimeout = 3s;
-constexpr nanoseconds kOperationTimeout = 1500ms;
 // Frames a cycle we hold the graph at while we play: a level meter's 10 ms
 // request would otherwise pull it to 256 frames and back, and a node moved
 // between quanta under load misses cycles (docs/PERFORMANCE.md).
 constexpr int kQuantumFrames = 1024;
-
-struct ThreadLoopDeleter {
-    void operator()(pw_thread_loop* l) const { pw_thread_loop_destroy(l); }
-};
-struct ContextDeleter {
-    void operator()(pw_context* c) const { pw_context_destroy(c); }
-};
-struct CoreDeleter {
-    void operator()(pw_core* c) const { pw_core_disconnect(c); }
-};
-struct StreamDeleter {
-    void operator()(pw_stream* s) const { pw_stream_destroy(s); }
-};
 
 // What the data thread gives the graph. Only the interface thread changes
 // it, and only from Silent on does it touch the block or the stream anew.
@@ -108,10 +94,10 @@ private:
     Format format;
     std::string remote;
     Ramp ramp;
-    std::unique_ptr<pw_thread_loop, ThreadLoopDeleter> loop;
-    std::unique_ptr<pw_context, ContextDeleter> context;
-    std::unique_ptr<pw_core, CoreDeleter> core;
-    std::unique_ptr<pw_stream, StreamDeleter> stream;
+    HandlePtr<pw_thread_loop, pw_thread_loop_destroy> loop;
+    HandlePtr<pw_context, pw_context_destroy> context;
+    HandlePtr<pw_core, pw_core_disconnect> core;
+    HandlePtr<pw_stream, pw_stream_destroy> stream;
     spa_hook coreListener{};
     spa_hook streamListener{};
     spa_source* silenceEvent = nullptr;
@@ -539,11 +525,7 @@ bool PipeWireEngine::Stats(WaveOutStats& stats) {
 
 std::unique_ptr<Engine> OpenPipeWireEngine(const Format& format, const std::string& remote,
                                            MMRESULT& rc) {
-    auto engine = std::make_unique<PipeWireEngine>(format, remote);
-    rc = engine->Connect();
-    if (rc != MMSYSERR_NOERROR)
-        return nullptr;
-    return engine;
+    return Connected<PipeWireEngine>(rc, format, remote);
 }
 
 } // namespace pellitra::waveout

@@ -4,6 +4,7 @@
 #include "platform/appinfo.h"
 #include "platform/failpoint.h"
 #include "waveout/engine.h"
+#include "waveout/handle.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -17,10 +18,7 @@ namespace pellitra::waveout {
 namespace {
 
 using std::chrono::microseconds;
-using namespace std::chrono_literals;
 
-constexpr microseconds kOpenTimeout = 3s;
-constexpr microseconds kOperationTimeout = 1500ms;
 // The latency asked of the server, from our write to the ear: a stall of
 // the desktop shorter than what it holds never empties the stream, and a
 // rewrite of the block does not wait for it to drain (docs/PERFORMANCE.md).
@@ -37,26 +35,9 @@ constexpr pa_usec_t kRewriteMargin = 5000;
 // was short.
 constexpr pa_usec_t kCorkMargin = 50000;
 
-struct MainloopDeleter {
-    void operator()(pa_threaded_mainloop* m) const { pa_threaded_mainloop_free(m); }
-};
-struct ContextDeleter {
-    void operator()(pa_context* c) const { pa_context_unref(c); }
-};
-struct StreamDeleter {
-    void operator()(pa_stream* s) const { pa_stream_unref(s); }
-};
-struct OperationDeleter {
-    void operator()(pa_operation* o) const { pa_operation_unref(o); }
-};
-struct ProplistDeleter {
-    void operator()(pa_proplist* p) const { pa_proplist_free(p); }
-};
-struct PlainMainloopDeleter {
-    void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
-};
-using Proplist = std::unique_ptr<pa_proplist, ProplistDeleter>;
-using Operation = std::unique_ptr<pa_operation, OperationDeleter>;
+using Context = HandlePtr<pa_context, pa_context_unref>;
+using Operation = HandlePtr<pa_operation, pa_operation_unref>;
+using Proplist = HandlePtr<pa_proplist, pa_proplist_free>;
 
 Proplist identity() {
     Proplist props(pa_proplist_new());
@@ -152,9 +133,9 @@ private:
     Format format;
     Ramp ramp;
     pa_sample_spec sampleSpec{};
-    std::unique_ptr<pa_threaded_mainloop, MainloopDeleter> loop{pa_threaded_mainloop_new()};
-    std::unique_ptr<pa_context, ContextDeleter> context;
-    std::unique_ptr<pa_stream, StreamDeleter> stream;
+    HandlePtr<pa_threaded_mainloop, pa_threaded_mainloop_free> loop{pa_threaded_mainloop_new()};
+    Context context;
+    HandlePtr<pa_stream, pa_stream_unref> stream;
     bool started = false;
 
     // Play state, under the main loop's lock. Byte n of the block's output
@@ -678,21 +659,17 @@ bool PulseEngine::Stats(WaveOutStats& stats) {
 } // namespace
 
 std::unique_ptr<Engine> OpenPulseEngine(const Format& format, MMRESULT& rc) {
-    auto engine = std::make_unique<PulseEngine>(format);
-    rc = engine->Connect();
-    if (rc != MMSYSERR_NOERROR)
-        return nullptr;
-    return engine;
+    return Connected<PulseEngine>(rc, format);
 }
 
 // A plain main loop on this thread: connect, ask the server's name, go.
 Server ProbeServer() {
-    const std::unique_ptr<pa_mainloop, PlainMainloopDeleter> loop(pa_mainloop_new());
+    const HandlePtr<pa_mainloop, pa_mainloop_free> loop(pa_mainloop_new());
     if (!loop)
         return Server::None;
     const Proplist props = identity();
-    const std::unique_ptr<pa_context, ContextDeleter> context(pa_context_new_with_proplist(
-        pa_mainloop_get_api(loop.get()), pellitra::kAppName, props.get()));
+    const Context context(pa_context_new_with_proplist(pa_mainloop_get_api(loop.get()),
+                                                       pellitra::kAppName, props.get()));
     if (!context || pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return Server::None;
 

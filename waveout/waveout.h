@@ -74,8 +74,10 @@ struct WaveOutStats {
     // two of our calls) and cycles we gave silence in for want of a buffer.
     // PulseAudio: the underflows the server reported.
     std::uint64_t underflows = 0;
-    std::uint64_t missedCycles = 0; // PipeWire: the missed cycles alone; PulseAudio: 0
-    std::uint64_t noBuffer = 0;     // PipeWire: calls that found no buffer to fill; PulseAudio: 0
+    // PipeWire only (PulseAudio leaves them as given): the missed cycles
+    // alone, and the calls that found no buffer to fill.
+    std::uint64_t missedCycles = 0;
+    std::uint64_t noBuffer = 0;
     // Held ahead of the sink: PulseAudio what the server holds of the stream
     // (written but not yet read by the sink); PipeWire one quantum and what
     // the resampler holds.
@@ -99,5 +101,6 @@ int waveOutOpenCount();
 
 // Not part of the classic interface: the program rewrote bytes in
 // [data, data + bytes). An engine that feeds the server ahead writes what it
-// holds of them again, so the change is heard at once.
+// holds of them again, so the change is heard at once. PrepareDevice
+// installs it as the block's hook (synth/buffer.h).
 void waveOutBlockRewritten(const void* data, std::size_t bytes);
