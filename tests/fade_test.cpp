@@ -14,6 +14,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace pellitra::test;
@@ -134,6 +135,27 @@ TEST_F(FadeTest, NoFadeGivesTheBlocksFirstFrameAtOnce) {
     waveOutSetFade(kDefaultFadeMs);
 }
 
+// Start and Stop in turn, as fast as a user can press them, each held and
+// each rest a random time within its range, with a level meter coming and
+// going: what the sink got meanwhile.
+std::vector<unsigned char> PressStartAndStop(int rounds, unsigned seed, std::pair<int, int> playMs,
+                                             std::pair<int, int> restMs) {
+    MonitorChurn meters(350, 150);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> play(playMs.first, playMs.second);
+    std::uniform_int_distribution<int> rest(restMs.first, restMs.second);
+    MonitorRecording rec;
+    SleepMs(100);
+    for (int round = 0; round < rounds; ++round) {
+        EXPECT_EQ(GenFreq(), "0");
+        SleepMs(play(random));
+        EXPECT_EQ(StopGen(), "0");
+        SleepMs(rest(random));
+    }
+    SleepMs(300);
+    return rec.Stop();
+}
+
 // The largest step between two samples of one channel.
 int LargestStep(const std::vector<unsigned char>& data, std::size_t from, std::size_t to) {
     int largest = 0;
@@ -151,19 +173,8 @@ TEST_F(FadeTest, StartAndStopInATightLoopNeverClick) {
     pellitra::FillChannel(pellitra::Channel::Right, 1000, 0.25, 110);
     const std::vector<unsigned char> block(buf.get(), buf.get() + kBufferSize);
     const int own = LargestStep(block, 0, block.size());
-    MonitorChurn meters(350, 150);
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> playMs(0, 80), restMs(0, 40);
-    MonitorRecording rec;
-    SleepMs(100);
-    for (int round = 0; round < 25; ++round) {
-        ASSERT_EQ(GenFreq(), "0");
-        SleepMs(playMs(random));
-        ASSERT_EQ(StopGen(), "0");
-        SleepMs(restMs(random));
-    }
-    SleepMs(300);
-    const auto data = rec.Stop();
+    std::vector<unsigned char> data;
+    ASSERT_NO_FATAL_FAILURE(data = PressStartAndStop(25, 7, {0, 80}, {0, 40}));
     ASSERT_NE(FirstSound(data), npos) << "nothing reached the sink";
     // The ramp is gentler than a 1000 Hz tone at this level, so it adds
     // nothing steeper.
@@ -179,20 +190,9 @@ TEST_F(FadeTest, NoFadeEveryStartInATightLoopBeginsAtByteZero) {
     waveOutSetFade(0);
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 73); // no byte of it is silence
-    MonitorChurn meters(350, 150);
-    std::mt19937 random(11);
-    std::uniform_int_distribution<int> playMs(40, 110), restMs(40, 80);
     constexpr int kRounds = 20;
-    MonitorRecording rec;
-    SleepMs(100);
-    for (int round = 0; round < kRounds; ++round) {
-        ASSERT_EQ(GenFreq(), "0");
-        SleepMs(playMs(random));
-        ASSERT_EQ(StopGen(), "0");
-        SleepMs(restMs(random));
-    }
-    SleepMs(300);
-    const auto data = rec.Stop();
+    std::vector<unsigned char> data;
+    ASSERT_NO_FATAL_FAILURE(data = PressStartAndStop(kRounds, 11, {40, 110}, {40, 80}));
     int starts = 0;
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
         const bool sound = data[i] != 0x80 || data[i + 1] != 0x80;
