@@ -30,6 +30,13 @@ constexpr pa_usec_t kRefill = 460000;
 // A rewrite starts this far ahead of the estimated play position, to cover
 // the trip of the write to the server.
 constexpr pa_usec_t kRewriteMargin = 5000;
+// A fade or a start placed where the sink has not yet taken anything allows
+// this long for our write to land: more than a rewrite, since a ramp that
+// lands late is heard cut.
+constexpr pa_usec_t kUntakenMargin = 10000;
+// Bytes a write at most: the first of a stretch, which a fade or a start
+// needs soonest, is made and sent before the rest is made.
+constexpr std::size_t kWriteChunk = 4096;
 // After a stop's fade-out is written, the stream is corked this long after
 // the fade has reached the ear, in case the estimate of the play position
 // was short.
@@ -379,7 +386,7 @@ template <class Fill> void PulseEngine::writeAt(std::int64_t from, std::size_t n
     n -= n % format.frameBytes;
     while (n > 0) {
         void* out = nullptr;
-        std::size_t chunk = n;
+        std::size_t chunk = std::min(n, kWriteChunk);
         if (pa_stream_begin_write(stream.get(), &out, &chunk) < 0 || out == nullptr)
             return;
         chunk = std::min(chunk, n);
@@ -445,7 +452,7 @@ std::int64_t PulseEngine::playPosition(const pa_timing_info& ti) const {
 std::int64_t PulseEngine::untaken(const pa_timing_info& ti) const {
     // The sink takes the next stretch when what it rendered has played out;
     // if that comes before our write lands, it takes up to its latency more.
-    const pa_usec_t trip = pa_timeval_age(&ti.timestamp) + kRewriteMargin;
+    const pa_usec_t trip = pa_timeval_age(&ti.timestamp) + kUntakenMargin;
     std::int64_t at = ti.read_index + bytes(trip);
     if (ti.sink_usec <= trip)
         at += bytes(std::max(ti.configured_sink_usec, ti.sink_usec));
