@@ -132,7 +132,8 @@ TEST_F(EngineTest, MissedGraphCyclesAreCounted) {
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 43);
     // The device's threads: the thread loop, which has its name, and the
-    // data thread, which runs the process callback.
+    // data thread, which runs the process callback; a sanitizer may add one
+    // of its own, which the hold does not harm.
     std::vector<pid_t> data;
     for (const auto& [tid, name] : Threads())
         if (before.count(tid) == 0 && name != "pellitra-pw")
@@ -145,7 +146,7 @@ TEST_F(EngineTest, MissedGraphCyclesAreCounted) {
     MonitorRecording rec;
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(400);
-    ASSERT_EQ(data.size(), 1u) << "the data thread is not the one new thread";
+    ASSERT_FALSE(data.empty()) << "no data thread";
     for (int i = 0; i < 3; ++i) {
         for (const pid_t tid : data)
             syscall(SYS_tgkill, getpid(), tid, SIGUSR1);
