@@ -58,10 +58,12 @@ struct Ramp {
         for (std::size_t i = 0; i < n && index + i < Bytes(); ++i)
             out[i] = Scale(out[i], Up((index + i) / frameBytes));
     }
-    // The bytes that follow a reset, ramped down from full to silence.
-    void FadeOut(unsigned char* out, std::size_t n) const {
+    // Output bytes [index, index + n) after a reset, index counted from the
+    // reset: ramped down from full, silence past the ramp.
+    void FadeOut(std::uint64_t index, unsigned char* out, std::size_t n) const {
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = Scale(out[i], 1.0 - Up(i / frameBytes));
+            out[i] =
+                index + i < Bytes() ? Scale(out[i], 1.0 - Up((index + i) / frameBytes)) : silence;
     }
 };
 

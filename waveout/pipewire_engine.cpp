@@ -234,8 +234,8 @@ void PipeWireEngine::render(Mode now) {
         done = std::min(n, ramp.Bytes() - fadeAt);
         if (from + done > tail.size())
             done = 0; // the stop came more than a quantum late: cut rather than guess
-        for (std::size_t i = 0; i < done; ++i)
-            out[i] = ramp.Scale(tail[from + i], 1.0 - ramp.Up((fadeAt + i) / format.frameBytes));
+        std::memcpy(out, tail.data() + from, done);
+        ramp.FadeOut(fadeAt, out, done);
         fadeAt += done;
         if (done < n || fadeAt == ramp.Bytes())
             fadePending.store(false, std::memory_order_release);

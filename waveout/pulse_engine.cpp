@@ -547,16 +547,14 @@ bool PulseEngine::fadeOut() {
     fadeEnd = from + fadeBytes;
     writeAt(from, static_cast<std::size_t>(std::max(writeIndex, fadeEnd) - from),
             [this, from](std::int64_t at, unsigned char* out, std::size_t chunk) {
+                if (static_cast<std::size_t>(at - from) >= ramp.Bytes()) {
+                    std::memset(out, format.silence, chunk); // past the ramp
+                    return;
+                }
                 const auto index = static_cast<std::uint64_t>(at - origin);
                 block.Copy(index, out, chunk);
                 ramp.FadeIn(index, out, chunk);
-                const auto faded = static_cast<std::size_t>(at - from);
-                for (std::size_t k = 0; k < chunk; ++k) {
-                    const std::size_t i = faded + k;
-                    out[k] = i < ramp.Bytes()
-                                 ? ramp.Scale(out[k], 1.0 - ramp.Up(i / format.frameBytes))
-                                 : format.silence;
-                }
+                ramp.FadeOut(static_cast<std::uint64_t>(at - from), out, chunk);
             });
     // Heard once the sink has played what it holds and the fade.
     const pa_usec_t ahead = pa_bytes_to_usec(
