@@ -530,8 +530,8 @@ bool PulseEngine::Start(const LoopingBlock& b) {
     return true;
 }
 
-// With the lock held, while active: what would play from a few
-// milliseconds ahead of the ear is written again ramped down, and silence
+// With the lock held, while active: what would play from the first index
+// the sink has surely not taken is written again ramped down, and silence
 // after it, so the sound ends there. The stream is corked once it is heard.
 bool PulseEngine::fadeOut() {
     if (!run(StreamOp::Timing))
