@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -69,6 +71,118 @@ TEST(LoopingBlockTest, FinishedAtTheCountAndNeverWhenForever) {
     EXPECT_TRUE(counted.Finished(10));
     const LoopingBlock forever{kBlock, kLength, 0, kSilence};
     EXPECT_FALSE(forever.Finished(UINT64_MAX));
+}
+
+} // namespace
+
+namespace {
+
+using pellitra::waveout::Glide;
+using pellitra::waveout::Ramp;
+
+// A mono ramp of four frames over unsigned bytes, so its gains are
+// 0, 0.146, 0.5, 0.854, then 1.
+constexpr Ramp kRamp4{4, 1, 1};
+
+// Output bytes [0, n) of a glide whose changes are (output byte, new copy),
+// rendered in pieces of `piece` bytes with each change made as the piece
+// holding it begins, as an engine's thread meets them.
+std::vector<int>
+Played(const Ramp& ramp, const std::vector<unsigned char>& first,
+       const std::vector<std::pair<std::uint64_t, std::vector<unsigned char>>>& changes,
+       std::size_t n, std::size_t piece = 1) {
+    Glide glide(ramp);
+    glide.Start({reinterpret_cast<const char*>(first.data()), first.size(), 0, 0x80});
+    std::vector<unsigned char> out(n);
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < n; at += piece) {
+        while (next < changes.size() && changes[next].first == at) {
+            glide.HoldSoundFrom(at);
+            glide.GlideTo(reinterpret_cast<const char*>(changes[next].second.data()));
+            ++next;
+        }
+        glide.Render(at, out.data() + at, std::min(piece, n - at));
+    }
+    return {out.begin(), out.end()};
+}
+
+std::vector<unsigned char> Level(unsigned char value, std::size_t n = 8) {
+    return std::vector<unsigned char>(n, value);
+}
+
+TEST(RampTest, RaisedCosineUpAtAStartAndDownAtAStopOnWholeFrames) {
+    // Stereo frames: both samples of a frame take one gain.
+    const Ramp stereo{2, 2, 1};
+    std::vector<unsigned char> up{228, 28, 228, 28, 228, 28};
+    stereo.FadeIn(0, up.data(), up.size());
+    EXPECT_EQ(up, (std::vector<unsigned char>{128, 128, 178, 78, 228, 28}));
+    std::vector<unsigned char> down{228, 28, 228, 28, 228, 28};
+    stereo.FadeOut(0, down.data(), down.size());
+    EXPECT_EQ(down, (std::vector<unsigned char>{228, 28, 178, 78, 128, 128}));
+    // Signed 16-bit little-endian stereo, its second frame halfway up.
+    const Ramp wide{2, 4, 2};
+    std::vector<unsigned char> s16{0x00, 0x80, 0x00, 0x80}; // -32768, twice
+    wide.FadeIn(4, s16.data(), s16.size());
+    EXPECT_EQ(s16, (std::vector<unsigned char>{0x00, 0xc0, 0x00, 0xc0})); // -16384
+}
+
+TEST(GlideTest, EachChangeGoesOverFromTheSoundPlayingToTheNewCopy) {
+    const auto old = Level(228); // +100 around the middle
+    const auto now = Level(28);  // -100
+    struct Case {
+        const char* what;
+        Ramp ramp;
+        std::vector<std::pair<std::uint64_t, std::vector<unsigned char>>> changes;
+        std::size_t piece;
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        {"no change: the copy from byte 0, faded in",
+         kRamp4,
+         {},
+         3,
+         {128, 143, 178, 213, 228, 228, 228, 228, 228, 228, 228, 228}},
+        {"no ramp: the new copy from the first byte it is heard",
+         Ramp{0, 1, 1},
+         {{8, now}},
+         4,
+         {228, 228, 228, 228, 228, 228, 228, 228, 28, 28, 28, 28}},
+        {"a raised cosine from the old sound to the new, then the new exactly",
+         kRamp4,
+         {{5, now}},
+         1,
+         {128, 143, 178, 213, 228, 228, 199, 128, 57, 28, 28, 28}},
+        {"a change during the fade-in glides under it",
+         kRamp4,
+         {{1, now}},
+         1,
+         {128, 143, 163, 128, 57, 28, 28, 28, 28, 28, 28, 28}},
+        {"a change inside a glide goes on from the sound then playing",
+         kRamp4,
+         {{5, now}, {7, old}},
+         1,
+         {128, 143, 178, 213, 228, 228, 199, 128, 82, 128, 199, 228}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Played(c.ramp, old, c.changes, 12, c.piece), c.want);
+    }
+}
+
+// However a thread cuts the output into pieces, the bytes are the same: a
+// glide, and a change inside it, carry over from one piece to the next.
+TEST(GlideTest, PiecesOfAnySizeGiveTheSameBytes) {
+    std::vector<unsigned char> a(10), b(10), c(10);
+    for (std::size_t i = 0; i < 10; ++i) {
+        a[i] = static_cast<unsigned char>(20 + 17 * i);
+        b[i] = static_cast<unsigned char>(240 - 11 * i);
+        c[i] = static_cast<unsigned char>(i % 2 ? 188 : 68);
+    }
+    // Each change where a piece of two bytes begins.
+    const std::vector<std::pair<std::uint64_t, std::vector<unsigned char>>> changes{
+        {6, b}, {8, c}, {18, a}};
+    const std::vector<int> whole = Played(kRamp4, a, changes, 30, 1);
+    EXPECT_EQ(Played(kRamp4, a, changes, 30, 2), whole);
 }
 
 } // namespace

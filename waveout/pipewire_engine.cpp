@@ -40,9 +40,12 @@ enum class Mode : int {
     Playing,  // the block from its position, fading in from byte 0
 };
 
-// The longest quantum a graph runs, in frames: a stop takes its fade-out
-// from this far ahead, so the quantum under way when it came is covered.
-constexpr std::size_t kMaxQuantumFrames = 8192;
+// The engine's copies of the block, passed from the interface thread to the
+// data thread without a lock: one the data thread plays, one the newest
+// change left, one the interface thread fills. `newest` holds the index of
+// the second, with kFresh set until the data thread takes it.
+constexpr unsigned kCopies = 3;
+constexpr unsigned kFresh = 4;
 
 class PipeWireEngine final : public Engine {
 public:
@@ -57,7 +60,7 @@ public:
     bool Reopen() override;
     bool Start(const LoopingBlock& block) override;
     bool Stop() override;
-    void Rewritten() override {} // the next quantum reads the block afresh
+    void Rewritten() override;
     void Drain() override;
     bool Stats(WaveOutStats& stats) override;
 
@@ -115,13 +118,14 @@ private:
     // and will see the mode that the writer set first.
     std::atomic<Mode> mode{Mode::Detached};
     std::atomic<bool> inCallback{false};
-    LoopingBlock block;
+    LoopingBlock block; // the program's: read on the interface thread alone
+    Glide glide;        // the data thread's, but at a start
+    std::vector<unsigned char> copies[kCopies];
+    std::atomic<unsigned> newest{1};
+    unsigned playedCopy = 0; // the data thread's
+    unsigned spareCopy = 2;  // the interface thread's
     std::atomic<std::uint64_t> position{0};
-    // The block's output from tailOrigin on, as a stop found it: the data
-    // thread takes its fade-out from there, from the position it had reached.
-    std::vector<unsigned char> tail;
-    std::uint64_t tailOrigin = 0;
-    std::size_t fadeAt = 0; // bytes of the fade-out given so far
+    std::size_t fadeAt = 0; // bytes of a stop's fade-out given so far, from position
     std::atomic<bool> fadePending{false};
     std::atomic<bool> silenceSent{true}; // a whole quantum of silence followed the last sound
     std::uint64_t lastTicks = 0;
@@ -134,8 +138,7 @@ private:
 };
 
 PipeWireEngine::PipeWireEngine(const Format& f, std::string r)
-    : format(f), remote(std::move(r)), ramp{f.fadeFrames, f.frameBytes, f.silence},
-      tail(kMaxQuantumFrames * f.frameBytes + ramp.Bytes()) {}
+    : format(f), remote(std::move(r)), ramp(f.FadeRamp()), glide(ramp) {}
 
 const pw_core_events PipeWireEngine::coreEvents = [] {
     pw_core_events e{};
@@ -219,22 +222,25 @@ void PipeWireEngine::render(Mode now) {
     }
 
     std::size_t done = 0;
+    const std::uint64_t at = position.load(std::memory_order_relaxed);
     if (playing) {
-        const std::uint64_t at = position.load(std::memory_order_relaxed);
-        block.Copy(at, out, n);
-        ramp.FadeIn(at, out, n);
+        // A change is heard from this quantum on, gliding in from the sound
+        // that was playing; the old copy is read before it is handed back.
+        if (newest.load(std::memory_order_acquire) & kFresh) {
+            glide.HoldSoundFrom(at);
+            playedCopy = newest.exchange(playedCopy, std::memory_order_acq_rel) & ~kFresh;
+            glide.GlideTo(reinterpret_cast<const char*>(copies[playedCopy].data()));
+        }
+        glide.Render(at, out, n);
         position.store(at + n, std::memory_order_relaxed);
-        if (block.Finished(at + n) && !block.Finished(at))
-            block.MarkDone();
+        const LoopingBlock& played = glide.Block();
+        if (played.Finished(at + n) && !played.Finished(at))
+            played.MarkDone();
         done = n;
     } else if (fadePending.load(std::memory_order_acquire)) {
-        const std::size_t from =
-            static_cast<std::size_t>(position.load(std::memory_order_relaxed) - tailOrigin) +
-            fadeAt;
+        // A stop: the sound goes on from where it was, ramped down.
         done = std::min(n, ramp.Bytes() - fadeAt);
-        if (from + done > tail.size())
-            done = 0; // the stop came more than a quantum late: cut rather than guess
-        std::memcpy(out, tail.data() + from, done);
+        glide.Render(at + fadeAt, out, done);
         ramp.FadeOut(fadeAt, out, done);
         fadeAt += done;
         if (done < n || fadeAt == ramp.Bytes())
@@ -398,7 +404,7 @@ MMRESULT PipeWireEngine::openStream() {
     mode.store(Mode::Silent, std::memory_order_seq_cst);
 
     spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_U8;
+    info.format = format.sampleBytes == 2 ? SPA_AUDIO_FORMAT_S16_LE : SPA_AUDIO_FORMAT_U8;
     info.rate = format.rate;
     info.channels = format.channels;
     if (format.channels == 2) {
@@ -468,7 +474,17 @@ bool PipeWireEngine::Start(const LoopingBlock& b) {
         return false;
     if (!ready())
         return false;
+    // The data thread is silent and reads no copy: they are ours to fill.
     block = b;
+    LoopingBlock own = b;
+    for (auto& copy : copies)
+        copy.resize(b.length);
+    b.Snapshot(copies[0]);
+    own.data = reinterpret_cast<const char*>(copies[0].data());
+    glide.Start(own);
+    playedCopy = 0;
+    newest.store(1, std::memory_order_relaxed);
+    spareCopy = 2;
     position.store(0, std::memory_order_relaxed);
     silenceSent.store(false, std::memory_order_relaxed);
     mode.store(Mode::Playing, std::memory_order_seq_cst);
@@ -481,14 +497,20 @@ bool PipeWireEngine::Start(const LoopingBlock& b) {
     return roundTrip();
 }
 
+// On the interface thread, while playing: the block as it now stands goes
+// to the data thread, which takes the newest copy at its next quantum.
+void PipeWireEngine::Rewritten() {
+    if (mode.load() != Mode::Playing)
+        return;
+    block.Snapshot(copies[spareCopy]);
+    spareCopy = newest.exchange(spareCopy | kFresh, std::memory_order_acq_rel) & ~kFresh;
+}
+
 bool PipeWireEngine::Stop() {
     std::lock_guard guard(*this);
     if (mode.load() == Mode::Playing && ramp.frames != 0) {
-        // What would have played next, from where the data thread may still
-        // take it while we copy: it fades out from the position it reached.
-        tailOrigin = position.load(std::memory_order_relaxed);
-        block.Copy(tailOrigin, tail.data(), tail.size());
-        ramp.FadeIn(tailOrigin, tail.data(), tail.size());
+        // The data thread fades out from the position it has reached, with
+        // its own copy: the block is not read again.
         fadeAt = 0;
         fadePending.store(true, std::memory_order_release);
     }

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace pellitra::waveout {
 
@@ -125,11 +127,12 @@ private:
     // that the sink has surely not taken when a write sent now lands.
     std::int64_t untaken(const pa_timing_info& ti) const;
     bool fadeOut();
+    void play(const LoopingBlock& b);
     void cancelFadeTimer();
     // With the lock held: a block all written may be less than the server
     // waits for before it plays.
     void triggerShortBlock() {
-        if (block.Finished(
+        if (glide.Block().Finished(
                 static_cast<std::uint64_t>(std::max<std::int64_t>(writeIndex - origin, 0))))
             pa_operation_unref(pa_stream_trigger(stream.get(), nullptr, nullptr));
     }
@@ -146,13 +149,18 @@ private:
     bool started = false;
 
     // Play state, under the main loop's lock. Byte n of the block's output
-    // sits at stream index origin + n.
+    // sits at stream index origin + n. The stream is written from our own
+    // copies of the block: the one heard, and the newest, taken when the
+    // program changed the block and heard from the next rewrite on.
     LoopingBlock block;
+    Glide glide;
+    std::vector<unsigned char> heardCopy;
+    std::vector<unsigned char> newestCopy;
+    bool changed = false;
     bool active = false;
     std::int64_t origin = 0;
     std::int64_t writeIndex = 0;
     Operation rewriteTiming; // in flight while a rewrite waits for the play position
-    bool rewriteAgain = false;
     std::uint64_t underflows = 0;
     // A stop's fade-out, written and still to be heard: the stream is
     // corked when the timer rings, and a start meanwhile follows fadeEnd.
@@ -160,8 +168,8 @@ private:
     std::int64_t fadeEnd = 0;
 };
 
-PulseEngine::PulseEngine(const Format& f) : format(f), ramp{f.fadeFrames, f.frameBytes, f.silence} {
-    sampleSpec.format = PA_SAMPLE_U8;
+PulseEngine::PulseEngine(const Format& f) : format(f), ramp(f.FadeRamp()), glide(ramp) {
+    sampleSpec.format = f.sampleBytes == 2 ? PA_SAMPLE_S16LE : PA_SAMPLE_U8;
     sampleSpec.rate = f.rate;
     sampleSpec.channels = f.channels;
 }
@@ -409,8 +417,8 @@ template <class Fill> void PulseEngine::writeAt(std::int64_t from, std::size_t n
 void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
     // A finite block is written to its end and no further, so the stream
     // runs dry when it has played, which is how its end is known.
-    if (block.total != 0) {
-        const std::int64_t end = origin + static_cast<std::int64_t>(block.total);
+    if (const std::uint64_t total = glide.Block().total; total != 0) {
+        const std::int64_t end = origin + static_cast<std::int64_t>(total);
         n = static_cast<std::size_t>(
             std::clamp<std::int64_t>(end - from, 0, static_cast<std::int64_t>(n)));
     }
@@ -420,8 +428,7 @@ void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
         std::memset(out, format.silence, before);
         const auto index =
             static_cast<std::uint64_t>(at + static_cast<std::int64_t>(before) - origin);
-        block.Copy(index, out + before, chunk - before);
-        ramp.FadeIn(index, out + before, chunk - before);
+        glide.Render(index, out + before, chunk - before);
     });
 }
 
@@ -436,8 +443,8 @@ void PulseEngine::OnWrite(std::size_t nbytes) {
 void PulseEngine::OnUnderflow() {
     if (!active)
         return;
-    if (block.Finished(static_cast<std::uint64_t>(writeIndex - origin))) {
-        block.MarkDone();
+    if (glide.Block().Finished(static_cast<std::uint64_t>(writeIndex - origin))) {
+        glide.Block().MarkDone();
         return;
     }
     ++underflows;
@@ -495,7 +502,7 @@ bool PulseEngine::Start(const LoopingBlock& b) {
         const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
         if (ti == nullptr || ti->read_index_corrupt)
             return false;
-        block = b;
+        play(b);
         origin = std::max(fadeEnd, untaken(*ti));
         origin -= origin % static_cast<std::int64_t>(format.frameBytes);
         active = true;
@@ -511,7 +518,7 @@ bool PulseEngine::Start(const LoopingBlock& b) {
     const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
     if (ti == nullptr || ti->write_index_corrupt)
         return false;
-    block = b;
+    play(b);
     // Uncorking rewinds the sink over what it already rendered, but a
     // recording of the sink has that stretch already: silence in it, and
     // byte 0 after it, keep the start whole for every listener.
@@ -551,9 +558,7 @@ bool PulseEngine::fadeOut() {
                     std::memset(out, format.silence, chunk); // past the ramp
                     return;
                 }
-                const auto index = static_cast<std::uint64_t>(at - origin);
-                block.Copy(index, out, chunk);
-                ramp.FadeIn(index, out, chunk);
+                glide.Render(static_cast<std::uint64_t>(at - origin), out, chunk);
                 ramp.FadeOut(static_cast<std::uint64_t>(at - from), out, chunk);
             });
     // Heard once the sink has played what it holds and the fade.
@@ -576,7 +581,6 @@ bool PulseEngine::fadeOut() {
 bool PulseEngine::Stop() {
     std::lock_guard guard(*this);
     const bool wasActive = active;
-    rewriteAgain = false;
     if (rewriteTiming)
         pa_operation_cancel(rewriteTiming.get());
     rewriteTiming.reset();
@@ -594,20 +598,33 @@ bool PulseEngine::Stop() {
     return runInOrder(StreamOp::Cork, StreamOp::Flush);
 }
 
-// The play position is learnt from the server first; the rewrite follows
-// from its answer. Changes that come while one is asked for join it.
+// With the lock held: b from its byte 0, from a copy of it taken now.
+void PulseEngine::play(const LoopingBlock& b) {
+    block = b;
+    b.Snapshot(heardCopy);
+    LoopingBlock own = b;
+    own.data = reinterpret_cast<const char*>(heardCopy.data());
+    glide.Start(own);
+    changed = false;
+}
+
+// The block is copied now; the play position is learnt from the server, and
+// the rewrite follows from its answer. Changes that come while one is asked
+// for join it: the newest copy is the one heard.
 void PulseEngine::Rewritten() {
     std::lock_guard guard(*this);
+    if (!active)
+        return;
+    block.Snapshot(newestCopy);
+    changed = true;
     requestRewrite();
 }
 
 void PulseEngine::requestRewrite() {
     if (!active || !streamReady())
         return;
-    if (rewriteTiming) {
-        rewriteAgain = true;
-        return;
-    }
+    if (rewriteTiming)
+        return; // its answer writes the newest copy
     rewriteTiming.reset(pa_stream_update_timing_info(
         stream.get(),
         [](pa_stream*, int success, void* self) {
@@ -633,11 +650,14 @@ void PulseEngine::OnRewriteTiming(bool answered) {
     // as far as it can; the bytes stay in loop order either way.
     std::int64_t from = std::clamp(playPosition(*ti), origin, writeIndex);
     from -= (from - origin) % static_cast<std::int64_t>(format.frameBytes);
-    writeRange(from, static_cast<std::size_t>(writeIndex - from));
-    if (rewriteAgain) {
-        rewriteAgain = false;
-        requestRewrite();
+    if (changed) {
+        // Heard from here on, gliding in from what the server holds there.
+        glide.HoldSoundFrom(static_cast<std::uint64_t>(from - origin));
+        std::swap(heardCopy, newestCopy);
+        glide.GlideTo(reinterpret_cast<const char*>(heardCopy.data()));
+        changed = false;
     }
+    writeRange(from, static_cast<std::size_t>(writeIndex - from));
 }
 
 bool PulseEngine::Stats(WaveOutStats& stats) {
