@@ -28,13 +28,14 @@ constexpr pa_usec_t kBufferDepth = 1000000;
 // Asked to refill this much at a time: two wake-ups a second, and still
 // more than half a second held. The server sets the sink's own latency to
 // half of what remains, 40 ms, which is how late a start is heard.
-constexpr pa_usec_t kRefill = 460000;
-// A rewrite starts this far ahead of the estimated play position, to cover
-// the trip of the write to the server.
+constexpr pa_usec_t kRefill = 490000;
+// A change, a fade or a start is written from where the sink has not yet
+// taken anything, allowing this long for our write to land. Written where
+// the sink had taken it, it would be heard from wherever the server could
+// rewind the sink to, not from where it began: a glide or a ramp cut, a
+// click. A change allows less, to be heard sooner; a ramp that lands late
+// is cut from its very first frame.
 constexpr pa_usec_t kRewriteMargin = 5000;
-// A fade or a start placed where the sink has not yet taken anything allows
-// this long for our write to land: more than a rewrite, since a ramp that
-// lands late is heard cut.
 constexpr pa_usec_t kUntakenMargin = 10000;
 // Bytes a write at most: the first of a stretch, which a fade or a start
 // needs soonest, is made and sent before the rest is made.
@@ -120,12 +121,10 @@ private:
     template <class Fill> void writeAt(std::int64_t from, std::size_t n, Fill fill);
     void writeRange(std::int64_t from, std::size_t n);
     void requestRewrite();
-    // With the lock held, from a fresh timing answer: the stream index being
-    // heard now, a margin ahead for our write's trip.
-    std::int64_t playPosition(const pa_timing_info& ti) const;
     // With the lock held, from a fresh timing answer: the first stream index
-    // that the sink has surely not taken when a write sent now lands.
-    std::int64_t untaken(const pa_timing_info& ti) const;
+    // that the sink has surely not taken when a write sent now lands, if it
+    // lands within the margin.
+    std::int64_t untaken(const pa_timing_info& ti, pa_usec_t margin = kUntakenMargin) const;
     bool fadeOut();
     void play(const LoopingBlock& b);
     void cancelFadeTimer();
@@ -450,16 +449,10 @@ void PulseEngine::OnUnderflow() {
     ++underflows;
 }
 
-std::int64_t PulseEngine::playPosition(const pa_timing_info& ti) const {
-    // The read index runs ahead of the ear by what the sink holds.
-    const pa_usec_t since = pa_timeval_age(&ti.timestamp);
-    return ti.read_index - bytes(ti.sink_usec) + bytes(since + kRewriteMargin);
-}
-
-std::int64_t PulseEngine::untaken(const pa_timing_info& ti) const {
+std::int64_t PulseEngine::untaken(const pa_timing_info& ti, pa_usec_t margin) const {
     // The sink takes the next stretch when what it rendered has played out;
     // if that comes before our write lands, it takes up to its latency more.
-    const pa_usec_t trip = pa_timeval_age(&ti.timestamp) + kUntakenMargin;
+    const pa_usec_t trip = pa_timeval_age(&ti.timestamp) + margin;
     std::int64_t at = ti.read_index + bytes(trip);
     if (ti.sink_usec <= trip)
         at += bytes(std::max(ti.configured_sink_usec, ti.sink_usec));
@@ -646,13 +639,12 @@ void PulseEngine::OnRewriteTiming(bool answered) {
         requestRewrite();
         return;
     }
-    // Written behind what the sink has taken, the server rewinds the sink
-    // as far as it can; the bytes stay in loop order either way.
-    std::int64_t from = std::clamp(playPosition(*ti), origin, writeIndex);
+    std::int64_t from = std::clamp(untaken(*ti, kRewriteMargin), origin, writeIndex);
     from -= (from - origin) % static_cast<std::int64_t>(format.frameBytes);
     if (changed) {
         // Heard from here on, gliding in from what the server holds there.
-        glide.HoldSoundFrom(static_cast<std::uint64_t>(from - origin));
+        from = origin + static_cast<std::int64_t>(
+                            glide.HoldSoundFrom(static_cast<std::uint64_t>(from - origin)));
         std::swap(heardCopy, newestCopy);
         glide.GlideTo(reinterpret_cast<const char*>(heardCopy.data()));
         changed = false;

@@ -128,16 +128,21 @@ public:
     }
     const LoopingBlock& Block() const { return block; }
 
-    // A change is first heard at output byte `at` (a frame's first): keeps
-    // the sound that would have played from there. Call GlideTo next; the
-    // old copy is not read in between.
-    void HoldSoundFrom(std::uint64_t at) {
+    // A change is first heard at output byte `at` (a frame's first), or
+    // where the last glide began if that is later: keeps the sound that
+    // would have played from there, and returns where. Call GlideTo next;
+    // the old copy is not read in between. Before the last glide began the
+    // sound is not known any more: what plays there must not be written again.
+    std::uint64_t HoldSoundFrom(std::uint64_t at) {
         if (ramp.frames == 0)
-            return;
+            return at;
+        if (gliding)
+            at = std::max(at, glideAt);
         Sound(at, spare.data(), spare.size());
         std::swap(from, spare);
         glideAt = at;
         gliding = true;
+        return at;
     }
     // The copy after the change, which the sound goes to.
     void GlideTo(const char* copy) { block.data = copy; }
