@@ -217,10 +217,12 @@ int Soak(TMForm& form, int seconds, bool throughSliders) {
 }
 
 // Where the recording leaves the old block for the new one, searched from
-// `from` (a frame that still plays the old); npos when it never does.
+// `from` (a frame that still plays the old); npos when it never does. The
+// change glides in over the fade, after which the new block is exact.
 std::size_t ChangeFrame(const std::vector<unsigned char>& rec, std::size_t from,
                         const std::vector<unsigned char>& before,
                         const std::vector<unsigned char>& after) {
+    const std::size_t glide = std::size_t{waveOutFade()} * pellitra::kSampleRate / 1000 * 2;
     using pellitra::test::npos;
     constexpr std::size_t kWindow = 400;
     std::size_t i = from * 2;
@@ -234,7 +236,7 @@ std::size_t ChangeFrame(const std::vector<unsigned char>& rec, std::size_t from,
             continue;
         const std::size_t frame = i / 2;
         const std::size_t at = (pos - i % 2) % kBufferSize;
-        for (std::size_t k = 0; k < kWindow && frame * 2 + k < rec.size(); ++k)
+        for (std::size_t k = glide; k < glide + kWindow && frame * 2 + k < rec.size(); ++k)
             if (rec[frame * 2 + k] != after[(at + k) % kBufferSize])
                 return npos;
         return frame;

@@ -59,16 +59,17 @@ void ExpectOnlyWholeCyclesLostOnTheGraph(const LoopWalk& walk, const WaveOutStat
 }
 
 // With the device prepared and the caller's load running: plays for playMs
-// while recording the sink, which must get the block from byte 0 on for more
-// than minPasses whole passes, losing no more than the graph may.
-void PlayUnderLoadAndWalk(int playMs, std::size_t minPasses) {
+// while recording the sink, which must get the block from byte 0 on, after
+// the ramp of rampBytes, for more than minPasses whole passes, losing no
+// more than the graph may.
+void PlayUnderLoadAndWalk(int playMs, std::size_t minPasses, std::size_t rampBytes) {
     MonitorRecording rec;
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(playMs);
     const auto data = rec.Stop();
     WaveOutStats stats;
     ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
-    const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize);
+    const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize, rampBytes);
     ASSERT_NE(walk.start, npos) << "nothing reached the sink";
     EXPECT_EQ(walk.start, 0u);
     EXPECT_GT(walk.followed, minPasses * kBufferSize);
@@ -76,6 +77,24 @@ void PlayUnderLoadAndWalk(int playMs, std::size_t minPasses) {
 }
 
 class DeviceTest : public BareDeviceTest {};
+
+// The byte walks, with the bare device and with the fade users get: a ramp
+// at the start and a glide at each change, every other byte in loop order.
+class WalkTest : public BareDeviceTest, public ::testing::WithParamInterface<unsigned> {
+protected:
+    void SetUp() override {
+        BareDeviceTest::SetUp();
+        waveOutSetFade(GetParam());
+    }
+    static std::size_t RampBytes() {
+        return std::size_t{GetParam()} * pellitra::kSampleRate / 1000 * pellitra::kFrameSize;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Fade, WalkTest, ::testing::Values(0u, kDefaultFadeMs),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return info.param == 0 ? std::string("Bare") : std::string("Faded");
+                         });
 
 TEST_F(DeviceTest, NeverOpened) {
     ghwo = nullptr;
@@ -85,7 +104,7 @@ TEST_F(DeviceTest, NeverOpened) {
     EXPECT_EQ(mmres, MMSYSERR_INVALHANDLE);
 }
 
-TEST_F(DeviceTest, ThroughEveryState) {
+TEST_P(WalkTest, ThroughEveryState) {
     ASSERT_EQ(PrepareDevice(), "0");
     ASSERT_TRUE(buf);
     EXPECT_EQ(pwh.lpData, reinterpret_cast<char*>(buf.get()));
@@ -106,7 +125,7 @@ TEST_F(DeviceTest, ThroughEveryState) {
         const std::size_t played = data.size() - first;
         ASSERT_GT(played, kBufferSize + 8820) << "less than one pass and a bit";
         // From byte 0, and across the seam into the next pass, without a gap.
-        const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize);
+        const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize, RampBytes());
         EXPECT_EQ(walk.start, 0u);
         EXPECT_EQ(walk.dropouts, 0) << "the first after " << walk.firstGapAt
                                     << " frames, the longest lasted " << walk.longestGap;
@@ -129,7 +148,7 @@ TEST_F(DeviceTest, ThroughEveryState) {
 }
 
 // Start pressed again while playing: the block starts over from byte 0.
-TEST_F(DeviceTest, StartWhilePlayingStartsOverFromByteZero) {
+TEST_P(WalkTest, StartWhilePlayingStartsOverFromByteZero) {
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 31);
     ASSERT_EQ(GenFreq(), "0");
@@ -145,7 +164,9 @@ TEST_F(DeviceTest, StartWhilePlayingStartsOverFromByteZero) {
     ASSERT_NE(at, npos) << "the end of the recording is not the block";
     ASSERT_LT(at, probe) << "no restart in the recording";
     const std::size_t restart = probe - at;
-    EXPECT_EQ(FindInLoop(data, restart, buf.get(), kBufferSize, probe - restart), 0u)
+    const std::size_t ramp = RampBytes();
+    EXPECT_EQ(FindInLoop(data, restart + ramp, buf.get(), kBufferSize, probe - restart - ramp),
+              ramp)
         << "not the block from byte 0 since the restart";
     // Before it, the old pass played from well inside the block.
     ASSERT_GT(restart, 4410u) << "the recording does not reach back before the restart";
@@ -359,32 +380,33 @@ TEST_F(DeviceTest, WaveOutRefusals) {
 // A mixer's level meters join and leave the sink's monitor while two busy
 // loops hold both cores: every byte must still reach the sink, in order,
 // but for the whole cycles that the graph may lose.
-TEST_F(DeviceTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
+TEST_P(WalkTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 13);
     BusyLoops busy(2);
     MonitorChurn meters(350, 150);
-    ASSERT_NO_FATAL_FAILURE(PlayUnderLoadAndWalk(8000, 7));
+    ASSERT_NO_FATAL_FAILURE(PlayUnderLoadAndWalk(8000, 7, RampBytes()));
     EXPECT_EQ(CloseDevice(), "0");
 }
 
 // A build beside the program: busy loops and compilers on both cores, level
 // meters joining and leaving, and still every byte in loop order.
-TEST_F(DeviceTest, ExactOnAnOverloadedMachine) {
+TEST_P(WalkTest, ExactOnAnOverloadedMachine) {
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 17);
     BusyLoops busy(2);
     CompilerLoops build(2);
     MonitorChurn meters(350, 150);
     SleepMs(500); // the compilers are under way
-    ASSERT_NO_FATAL_FAILURE(PlayUnderLoadAndWalk(6000, 5));
+    ASSERT_NO_FATAL_FAILURE(PlayUnderLoadAndWalk(6000, 5, RampBytes()));
     EXPECT_EQ(CloseDevice(), "0");
 }
 
 // The left channel is rewritten three times while the right one never
-// changes: every frame at the sink is the block's next one, and its left
-// byte comes from the versions in turn, none skipped back to.
-TEST_F(DeviceTest, RewritesWhilePlayingAreHeardInLoopOrder) {
+// changes: every frame at the sink is the block's next one, its left byte
+// from the versions in turn, none skipped back to, each change gliding in
+// from the one before where the device has a fade.
+TEST_P(WalkTest, RewritesWhilePlayingAreHeardInLoopOrder) {
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 19);
     std::vector<std::vector<unsigned char>> versions{{buf.get(), buf.get() + kBufferSize}};
@@ -398,21 +420,12 @@ TEST_F(DeviceTest, RewritesWhilePlayingAreHeardInLoopOrder) {
     // Far less than the server holds: the last version is heard by now only
     // if what it held was written again.
     SleepMs(300);
-    const auto data = rec.Stop();
-    const std::size_t first = FirstSound(data);
-    ASSERT_NE(first, npos) << "nothing reached the sink";
-    std::size_t version = 0;
-    for (std::size_t i = first; i + 1 < data.size(); i += 2) {
-        const std::size_t at = (i - first) % kBufferSize;
-        const std::size_t frame = (i - first) / 2;
-        ASSERT_EQ(data[i + 1], versions[0][at + 1]) << "out of loop order at frame " << frame;
-        if (data[i] != versions[version][at] && version + 1 < versions.size() &&
-            data[i] == versions[version + 1][at])
-            ++version;
-        ASSERT_EQ(data[i], versions[version][at])
-            << "left byte of no version in turn at frame " << frame << ", version " << version;
-    }
-    EXPECT_EQ(version, versions.size() - 1) << "the last rewrite was not heard";
+    const VersionWalk walk = WalkVersions(rec.Stop(), versions, RampBytes());
+    ASSERT_NE(walk.zero, npos) << "the start is not in the recording";
+    EXPECT_EQ(walk.badFrame, npos) << "no version in turn at frame " << walk.badFrame << ", after "
+                                   << walk.heard << " changes";
+    EXPECT_EQ(walk.heard, versions.size() - 1) << "the last rewrite was not heard";
+    EXPECT_GT(walk.frames, 3 * pellitra::kBlockFrames / 2);
     EXPECT_EQ(CloseDevice(), "0");
 }
 

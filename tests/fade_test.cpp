@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <string>
@@ -46,25 +47,12 @@ protected:
     }
 };
 
-// Where byte 0 of the block sits in a recording that plays it from a start:
-// placed from the exact stretch after the ramp.
-std::size_t ByteZero(const std::vector<unsigned char>& rec, const unsigned char* block) {
-    const std::size_t first = FirstSound(rec);
-    if (first == npos)
-        return npos;
-    const std::size_t probe = first + kFadeBytes + 200;
-    const std::size_t at = FindInLoop(rec, probe, block, kBufferSize, 4410);
-    if (at == npos || at > probe)
-        return npos;
-    return probe - at;
-}
-
 // The recording holds silence, a 10 ms ramp up into the block from its byte
 // 0, the block's own bytes, and a 10 ms ramp down from where they end, then
 // silence.
 void ExpectRampsAroundTheBlock(const std::vector<unsigned char>& data,
                                const std::vector<unsigned char>& block) {
-    const std::size_t zero = ByteZero(data, block.data());
+    const std::size_t zero = ByteZero(data, block.data(), kBufferSize, kFadeBytes);
     ASSERT_NE(zero, npos) << "the block is not in the recording";
     ASSERT_GE(zero, 2000u) << "the recording does not reach back before the start";
     for (std::size_t i = zero - 2000; i < zero; ++i)
@@ -180,6 +168,99 @@ TEST_F(FadeTest, StartAndStopInATightLoopNeverClick) {
     // nothing steeper.
     const int step = LargestStep(data, 0, data.size());
     EXPECT_LE(step, own + 1) << "a click: the tone's own largest step is " << own;
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+// What a sequence of changes while playing leaves at the sink: the
+// recording from before the start to after the last change, and the block
+// after each change, the first as it was at the start.
+struct Changes {
+    std::vector<unsigned char> data;
+    std::vector<std::vector<unsigned char>> versions;
+};
+
+Changes PlayChanging(const std::function<void(int)>& change, int count, int everyMs) {
+    Changes out;
+    out.versions.emplace_back(buf.get(), buf.get() + kBufferSize);
+    MonitorRecording rec;
+    SleepMs(100);
+    EXPECT_EQ(GenFreq(), "0");
+    SleepMs(300);
+    for (int k = 0; k < count; ++k) {
+        change(k);
+        out.versions.emplace_back(buf.get(), buf.get() + kBufferSize);
+        SleepMs(everyMs);
+    }
+    SleepMs(400);
+    out.data = rec.Stop();
+    return out;
+}
+
+int LargestStepOfAny(const std::vector<std::vector<unsigned char>>& blocks) {
+    int largest = 0;
+    for (const auto& block : blocks)
+        largest = std::max(largest, LargestStep(block, 0, block.size()));
+    return largest;
+}
+
+// A frequency or a level typed while playing, again and again: each change
+// glides in, so no step at the sink is steeper than the tones' own by half
+// again, and after each glide the sink has the new block in loop order.
+TEST_F(FadeTest, TypedChangesGlideInWithoutAStep) {
+    using pellitra::Channel;
+    const struct {
+        const char* what;
+        std::function<void(int)> change;
+    } cases[] = {
+        {"a frequency typed, 1500 and 1000 Hz in turn",
+         [](int k) { pellitra::FillChannel(Channel::Left, k % 2 ? 1000 : 1500, 0, 63); }},
+        {"a volume typed, 40 and 30 dB in turn",
+         [](int k) { pellitra::FillChannel(Channel::Right, 1000, 0, k % 2 ? 31 : 100); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(PrepareDevice(), "0");
+        pellitra::FillChannel(Channel::Left, 1000, 0, 63);
+        pellitra::FillChannel(Channel::Right, 1000, 0, 31);
+        const Changes played = PlayChanging(c.change, 8, 150);
+        const int own = LargestStepOfAny(played.versions);
+        EXPECT_LE(LargestStep(played.data, 0, played.data.size()), own * 3 / 2)
+            << "a click: the tones' own largest step is " << own;
+        const VersionWalk walk = WalkVersions(played.data, played.versions, kFadeBytes);
+        ASSERT_NE(walk.zero, npos) << "the start is not in the recording";
+        EXPECT_EQ(walk.badFrame, npos) << "frame " << walk.badFrame << " is of no version in turn";
+        EXPECT_EQ(walk.heard, played.versions.size() - 1);
+        EXPECT_EQ(CloseDevice(), "0");
+    }
+}
+
+// A slider dragged while playing, both channels locked together: the
+// changes come faster than a glide, each going on from the sound then
+// playing, so nothing steps; the last one is exact once it has glided in.
+TEST_F(FadeTest, ChangesFasterThanTheGlideNeverStep) {
+    using pellitra::Channel;
+    ASSERT_EQ(PrepareDevice(), "0");
+    pellitra::FillChannel(Channel::Left, 20, 0, 126);
+    pellitra::FillChannel(Channel::Right, 20, 0, 126);
+    constexpr int kMoves = 200;
+    const Changes played = PlayChanging(
+        [](int k) {
+            // Up to 2000 Hz and back in the slider's whole steps, as a hand
+            // drags it: a fraction of a hertz would click at the seam.
+            const double f = std::round(20 + 1980 * (1 - std::abs(1 - 2.0 * k / (kMoves - 1))));
+            pellitra::FillChannel(Channel::Left, f, 0, 126);
+            pellitra::FillChannel(Channel::Right, f, 0, 126);
+        },
+        kMoves, 4);
+    const int own = LargestStepOfAny(played.versions);
+    EXPECT_LE(LargestStep(played.data, 0, played.data.size()), own * 3 / 2)
+        << "a click: the tones' own largest step is " << own;
+    constexpr std::size_t kTail = 17640; // the last 100 ms
+    ASSERT_GT(played.data.size(), kTail);
+    EXPECT_NE(FindInLoop(played.data, played.data.size() - kTail, played.versions.back().data(),
+                         kBufferSize, kTail),
+              npos)
+        << "the sink does not play the last block after its glide";
     EXPECT_EQ(CloseDevice(), "0");
 }
 

@@ -42,8 +42,30 @@ std::size_t FindInLoop(const std::vector<unsigned char>& rec, std::size_t from,
     return npos;
 }
 
+std::size_t ByteZero(const std::vector<unsigned char>& rec, const unsigned char* block,
+                     std::size_t blockSize, std::size_t rampBytes) {
+    const std::size_t first = FirstSound(rec);
+    if (first == npos)
+        return npos;
+    // The first frames of a ramp round to silence, so byte 0 lies up to the
+    // ramp before the first sound; past the ramp the block is exact.
+    const std::size_t probe = first + rampBytes;
+    const std::size_t at =
+        FindInLoop(rec, probe, block, blockSize, std::min<std::size_t>(4410, blockSize));
+    if (at == npos || at > probe || probe - at > first || first - (probe - at) > rampBytes)
+        return npos;
+    return probe - at;
+}
+
+bool FrameBetween(const unsigned char* frame, const unsigned char* a, const unsigned char* b) {
+    for (std::size_t k = 0; k < kFrame; ++k)
+        if (frame[k] + 1 < std::min(a[k], b[k]) || frame[k] > std::max(a[k], b[k]) + 1)
+            return false;
+    return true;
+}
+
 LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* block,
-                  std::size_t blockSize) {
+                  std::size_t blockSize, std::size_t rampBytes) {
     // Long enough to place a position in a random block of a few seconds.
     constexpr std::size_t kWindow = 64;
     // A lone changed byte has the order go on right after it.
@@ -52,8 +74,20 @@ LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* bl
     std::size_t i = FirstSound(rec);
     if (i == npos || i + kWindow > rec.size())
         return walk;
-    std::size_t pos = FindInLoop(rec, i, block, blockSize, kWindow);
-    walk.start = pos;
+    std::size_t pos = npos;
+    if (const std::size_t zero = ByteZero(rec, block, blockSize, rampBytes);
+        rampBytes != 0 && zero != npos) {
+        const unsigned char silence[kFrame] = {0x80, 0x80};
+        for (std::size_t k = 0; k < rampBytes; k += kFrame)
+            walk.changedBytes += !FrameBetween(&rec[zero + k], silence, block + k);
+        walk.followed = rampBytes;
+        i = zero + rampBytes;
+        pos = rampBytes;
+        walk.start = 0;
+    } else {
+        pos = FindInLoop(rec, i, block, blockSize, kWindow);
+        walk.start = pos;
+    }
     if (pos == npos)
         return walk;
     while (i < rec.size()) {
@@ -88,6 +122,49 @@ LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* bl
         walk.skippedFrames += ((found + blockSize - stopped) % blockSize) / kFrame;
         i = j;
         pos = found;
+    }
+    return walk;
+}
+
+VersionWalk WalkVersions(const std::vector<unsigned char>& rec,
+                         const std::vector<std::vector<unsigned char>>& versions,
+                         std::size_t rampBytes) {
+    VersionWalk walk;
+    const std::size_t size = versions.front().size();
+    walk.zero = ByteZero(rec, versions.front().data(), size, rampBytes);
+    if (walk.zero == npos)
+        return walk;
+    const std::vector<unsigned char> silence(size, 0x80);
+    // The start is a ramp from silence, as a change is a glide from the
+    // version before it.
+    const std::vector<unsigned char>* before = &silence;
+    std::size_t version = 0;
+    std::size_t glideLeft = rampBytes;
+    for (std::size_t i = walk.zero; i + kFrame <= rec.size(); i += kFrame, ++walk.frames) {
+        const std::size_t at = (i - walk.zero) % size;
+        const unsigned char* now = versions[version].data() + at;
+        if (glideLeft > 0) {
+            glideLeft -= kFrame;
+            if (FrameBetween(&rec[i], before->data() + at, now))
+                continue;
+        } else if (std::equal(now, now + kFrame, &rec[i])) {
+            continue;
+        } else if (version + 1 < versions.size()) {
+            // The first frame that leaves the version: a glide to the next
+            // began at most a few frames before it, which rounded to the old.
+            before = &versions[version];
+            ++version;
+            ++walk.heard;
+            glideLeft = rampBytes;
+            now = versions[version].data() + at;
+            if (rampBytes == 0 ? std::equal(now, now + kFrame, &rec[i])
+                               : FrameBetween(&rec[i], before->data() + at, now)) {
+                glideLeft -= std::min(glideLeft, kFrame);
+                continue;
+            }
+        }
+        walk.badFrame = walk.frames;
+        return walk;
     }
     return walk;
 }
