@@ -87,8 +87,9 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
     parser.addVersionOption();
     parser.addOption(QCommandLineOption(
         kFade,
-        QStringLiteral("Fade the tone in at Start and out at Stop over MS milliseconds, 0 to %1 "
-                       "(default %2). 0 starts on the block's first sample and cuts at Stop.")
+        QStringLiteral("Fade the tone in at Start and out at Stop, and glide into each change "
+                       "while playing, over MS milliseconds, 0 to %1 (default %2). 0 starts on "
+                       "the block's first sample, changes at one sample and cuts at Stop.")
             .arg(kMaxFadeMs)
             .arg(kDefaultFadeMs),
         QStringLiteral("MS")));

@@ -27,7 +27,8 @@ using std::chrono::microseconds;
 constexpr pa_usec_t kBufferDepth = 1000000;
 // Asked to refill this much at a time: two wake-ups a second, and still
 // more than half a second held. The server sets the sink's own latency to
-// half of what remains, 40 ms, which is how late a start is heard.
+// half of what remains, 10 ms: a change is written past what the sink has
+// taken, so it is heard that much later.
 constexpr pa_usec_t kRefill = 490000;
 // A change, a fade or a start is written from where the sink has not yet
 // taken anything, allowing this long for our write to land. Written where
