@@ -132,8 +132,6 @@ private:
     std::uint64_t cycleTicks = 0; // the graph's ticks in the last cycle we played
     // Counts.
     std::atomic<std::uint64_t> missedCycles{0};
-    std::atomic<std::uint64_t> silentWhilePlaying{0};
-    std::atomic<std::uint64_t> noBuffer{0};
     std::atomic<std::uint32_t> quantumBytes{0};
 };
 
@@ -188,17 +186,13 @@ void PipeWireEngine::onProcess() {
 void PipeWireEngine::render(Mode now) {
     pw_stream* s = stream.get();
     const bool playing = now == Mode::Playing;
+    // The stream calls us only with a buffer free, and maps every one: a
+    // cycle that we miss is seen on the graph's clock below, not here.
     pw_buffer* b = pw_stream_dequeue_buffer(s);
-    if (b == nullptr) {
-        noBuffer.fetch_add(1, std::memory_order_relaxed);
-        if (playing)
-            silentWhilePlaying.fetch_add(1, std::memory_order_relaxed);
+    if (b == nullptr)
         return;
-    }
     spa_data& d = b->buffer->datas[0];
     if (d.data == nullptr) {
-        if (playing)
-            silentWhilePlaying.fetch_add(1, std::memory_order_relaxed);
         pw_stream_queue_buffer(s, b);
         return;
     }
@@ -521,10 +515,8 @@ bool PipeWireEngine::Stop() {
 
 bool PipeWireEngine::Stats(WaveOutStats& stats) {
     std::lock_guard guard(*this);
-    stats.underflows = missedCycles.load(std::memory_order_relaxed) +
-                       silentWhilePlaying.load(std::memory_order_relaxed);
-    stats.missedCycles = missedCycles.load(std::memory_order_relaxed);
-    stats.noBuffer = noBuffer.load(std::memory_order_relaxed);
+    stats.underflows = missedCycles.load(std::memory_order_relaxed);
+    stats.missedCycles = stats.underflows;
     stats.tlengthBytes = quantumBytes.load(std::memory_order_relaxed);
     if (!ready())
         return false;

@@ -71,13 +71,11 @@ struct WaveOutStats {
     const char* engine = ""; // "pipewire" or "pulseaudio"
     // Times the sink went without our sound while we played. PipeWire: graph
     // cycles our node missed (its clock moved by more than one cycle between
-    // two of our calls) and cycles we gave silence in for want of a buffer.
-    // PulseAudio: the underflows the server reported.
+    // two of our calls); it calls us only with a buffer to fill. PulseAudio:
+    // the underflows the server reported.
     std::uint64_t underflows = 0;
-    // PipeWire only (PulseAudio leaves them as given): the missed cycles
-    // alone, and the calls that found no buffer to fill.
+    // PipeWire only (PulseAudio leaves it as given): the missed cycles.
     std::uint64_t missedCycles = 0;
-    std::uint64_t noBuffer = 0;
     // Held ahead of the sink: PulseAudio what the server holds of the stream
     // (written but not yet read by the sink); PipeWire one quantum and what
     // the resampler holds.
