@@ -12,6 +12,7 @@
 #include <iterator>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -47,6 +48,11 @@ void DrainSinkPipe(const char* path) {
     while (read(fd, chunk, sizeof chunk) > 0) {
     }
     close(fd);
+}
+
+long FileBytes(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
 } // namespace
@@ -89,8 +95,15 @@ MonitorRecording::MonitorRecording(Tap tap) {
     path = name;
     pid = SpawnRecorder(fd, tap);
     close(fd);
-    // Let parec connect before anything worth hearing is played.
+    // Let parec connect before anything worth hearing is played: on a
+    // loaded machine that can take longer than any fixed wait, and a start
+    // played before it would look cut. A monitor gives silence from the
+    // moment it records; the sink's pipe has kept what came meanwhile.
     SleepMs(300);
+    if (tap == Tap::Monitor || SinkPipe() == nullptr) {
+        for (int waited = 0; waited < 5000 && FileBytes(path) < kBytesPerSecond / 100; waited += 10)
+            SleepMs(10);
+    }
 }
 
 MonitorRecording::~MonitorRecording() {
