@@ -15,7 +15,9 @@
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -213,25 +216,85 @@ TEST_F(EngineTest, NativeStreamThatFailsFallsBackToThePulseAudioProtocol) {
     EXPECT_EQ(CloseDevice(), "0");
 }
 
-// PipeWire and no pipewire-pulse: PipeWire's own socket plays.
+// A folder of sockets for one case, gone with it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        char name[] = "/tmp/pellitra-sockets.XXXXXX";
+        if (mkdtemp(name) != nullptr)
+            path = name;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    // A socket file that nobody listens on, as a server that died leaves.
+    std::string Refusing(const std::string& name) const {
+        const std::string file = path + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", file.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd >= 0) {
+            bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            close(fd);
+        }
+        return file;
+    }
+
+    std::string path;
+};
+
+// PipeWire and no PulseAudio-protocol server at all, its socket missing or
+// refusing: PipeWire's own socket plays, the default one or the one beside
+// the socket named.
 TEST_F(EngineTest, NoPulseAudioProtocolServerPlaysThroughPipeWiresOwnSocket) {
     if (!OnPipeWire())
         GTEST_SKIP() << "needs PipeWire";
-    {
-        const ScopedEnv noServer("PULSE_SERVER", nullptr);
-        const ScopedEnv noRuntime("PULSE_RUNTIME_PATH", "/nonexistent/pellitra");
-        ASSERT_EQ(PrepareDevice(), "0");
+    const std::string pipewire = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pipewire-0";
+    enum class Socket { Missing, Refusing, RefusingBesidePipeWire };
+    const struct Case {
+        const char* what;
+        Socket socket;
+    } cases[] = {
+        {"no socket where the client library looks", Socket::Missing},
+        {"a refusing socket where it looks", Socket::Refusing},
+        {"a refusing socket named, PipeWire's beside it", Socket::RefusingBesidePipeWire},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        std::string runtime = "/nonexistent/pellitra";
+        std::optional<std::string> server;
+        if (c.socket == Socket::Refusing) {
+            dir.Refusing("native");
+            runtime = dir.path;
+        } else if (c.socket == Socket::RefusingBesidePipeWire) {
+            server = "unix:" + dir.Refusing("pulse/native");
+            std::filesystem::create_symlink(pipewire, dir.path + "/pipewire-0");
+        }
+        {
+            const ScopedEnv named("PULSE_SERVER", server ? server->c_str() : nullptr);
+            const ScopedEnv looked("PULSE_RUNTIME_PATH", runtime.c_str());
+            ASSERT_EQ(PrepareDevice(), "0");
+        }
+        WaveOutStats stats;
+        ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+        EXPECT_STREQ(stats.engine, "pipewire");
+        FillPattern(buf.get(), kBufferSize, 53);
+        MonitorRecording rec;
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(600);
+        const LoopWalk walk = WalkLoop(rec.Stop(), buf.get(), kBufferSize);
+        EXPECT_EQ(walk.start, 0u);
+        EXPECT_EQ(CloseDevice(), "0");
     }
-    WaveOutStats stats;
-    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
-    EXPECT_STREQ(stats.engine, "pipewire");
-    FillPattern(buf.get(), kBufferSize, 53);
-    MonitorRecording rec;
-    ASSERT_EQ(GenFreq(), "0");
-    SleepMs(600);
-    const LoopWalk walk = WalkLoop(rec.Stop(), buf.get(), kBufferSize);
-    EXPECT_EQ(walk.start, 0u);
-    EXPECT_EQ(CloseDevice(), "0");
 }
 
 // The answer that a rewrite waits for is lost: it is asked for again, and

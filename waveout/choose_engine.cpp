@@ -19,30 +19,50 @@ namespace pellitra::waveout {
 
 namespace {
 
-enum class Server { None, PulseAudio, PipeWire };
+// What the PulseAudio protocol reaches: nothing at all (no socket, or one
+// that refuses), something that took the connection but gave no answer we
+// could use within the bound, or a server that said which it is.
+enum class Server { None, Unanswered, PulseAudio, PipeWire };
 
-// Which server the PulseAudio protocol reaches, asked within a bound, on a
-// plain main loop on this thread: connect, ask the server's name, go. A
-// probe lasts a moment, so the client carries the program's name alone.
+// Asked within a bound, on a plain main loop on this thread: connect, ask
+// the server's name, go. A probe lasts a moment, so the client carries the
+// program's name alone.
 Server ProbeServer() {
     const HandlePtr<pa_mainloop, pa_mainloop_free> loop(pa_mainloop_new());
     if (!loop)
         return Server::None;
     const HandlePtr<pa_context, pa_context_unref> context(
         pa_context_new(pa_mainloop_get_api(loop.get()), pellitra::kAppName));
-    if (!context || pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (!context)
         return Server::None;
-
     struct Answer {
+        bool reached = false; // a server took the connection
         bool done = false;
         bool pipewire = false;
     } answer;
+    // A state the loop below could miss between two polls: a server that
+    // takes the connection and then fails us was still there.
+    pa_context_set_state_callback(
+        context.get(),
+        [](pa_context* c, void* userdata) {
+            const pa_context_state_t state = pa_context_get_state(c);
+            if (state != PA_CONTEXT_CONNECTING && PA_CONTEXT_IS_GOOD(state))
+                static_cast<Answer*>(userdata)->reached = true;
+        },
+        &answer);
+    // A missing or refusing local socket fails here, before any wait.
+    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return Server::None;
+
     HandlePtr<pa_operation, pa_operation_unref> info;
     const auto deadline = std::chrono::steady_clock::now() + kOpenTimeout;
+    bool refused = false;
     while (!answer.done && std::chrono::steady_clock::now() < deadline) {
         const pa_context_state_t state = pa_context_get_state(context.get());
-        if (!PA_CONTEXT_IS_GOOD(state))
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            refused = !answer.reached;
             break;
+        }
         if (state == PA_CONTEXT_READY && !info) {
             info.reset(pa_context_get_server_info(
                 context.get(),
@@ -65,10 +85,11 @@ Server ProbeServer() {
     }
     if (info && !answer.done)
         pa_operation_cancel(info.get());
+    pa_context_set_state_callback(context.get(), nullptr, nullptr);
     pa_context_disconnect(context.get());
-    if (!answer.done)
-        return Server::None;
-    return answer.pipewire ? Server::PipeWire : Server::PulseAudio;
+    if (answer.done)
+        return answer.pipewire ? Server::PipeWire : Server::PulseAudio;
+    return refused ? Server::None : Server::Unanswered;
 }
 
 // Where PipeWire's own socket is for the server that the PulseAudio protocol
@@ -92,10 +113,16 @@ std::optional<std::string> nativeRemoteFor(const char* pulseServer) {
 
 // On PipeWire its own stream plays at the graph's pace, and the PulseAudio
 // protocol where that stream fails for any reason; on PulseAudio the
-// protocol; and with no PulseAudio-protocol server, PipeWire's own socket
-// where it answers.
+// protocol; and with no PulseAudio-protocol server at all, PipeWire's own
+// socket where it answers. A server that is there but slow is not passed
+// over: a PipeWire daemon beside it may have no sink, and would take a
+// stream that plays into nothing.
 std::unique_ptr<Engine> OpenEngine(const Format& format, MMRESULT& rc) {
     const Server server = ProbeServer();
+    if (server == Server::Unanswered) {
+        rc = MMSYSERR_NODRIVER;
+        return nullptr;
+    }
     const std::optional<std::string> remote = nativeRemoteFor(std::getenv("PULSE_SERVER"));
     if (server != Server::PulseAudio && remote &&
         !pellitra::failpoint::Take(pellitra::failpoint::Call::NativeOpen)) {
