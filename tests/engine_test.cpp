@@ -8,6 +8,7 @@
 #include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/tone.h"
 
 #include <gtest/gtest.h>
@@ -45,31 +46,6 @@ bool OnPipeWire() {
 }
 
 class EngineTest : public BareDeviceTest {};
-
-// Sets a variable for one scope and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        if (const char* old = std::getenv(name))
-            saved = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved)
-            setenv(name, saved->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
 
 // Our threads, by id, with their names.
 std::map<pid_t, std::string> Threads() {

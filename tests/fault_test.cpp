@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace pellitra::test;
 
@@ -148,6 +149,12 @@ TEST_F(FaultTest, SlowPulseAudioServerIsWaitedForNotPassedOver) {
             ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
             EXPECT_EQ(stats.engine, engine);
             EXPECT_EQ(CloseDevice(), "0");
+        } else {
+            // What start-up names on the terminal.
+            const WaveOutTried tried = waveOutLastTried();
+            EXPECT_EQ(tried.pulse, std::vector<std::string>{std::getenv("PULSE_SERVER")});
+            EXPECT_EQ(tried.pulseAnswer, WaveOutTried::Answer::Silent);
+            EXPECT_TRUE(tried.pipeWire.empty()) << "PipeWire was tried at " << tried.pipeWire[0];
         }
         EXPECT_EQ(waveOutOpenCount(), 0);
     }

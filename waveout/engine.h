@@ -149,5 +149,7 @@ std::unique_ptr<Engine> OpenPipeWireEngine(const Format& format, const std::stri
 // The engine for the server the desktop has now, chosen afresh at each call
 // (choose_engine.cpp); null with rc saying why when none opens.
 std::unique_ptr<Engine> OpenEngine(const Format& format, MMRESULT& rc);
+// Where the last call of OpenEngine, from any thread, looked.
+WaveOutTried LastTried();
 
 } // namespace pellitra::waveout

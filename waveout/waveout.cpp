@@ -251,6 +251,10 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     return dev->engine->Stats(*stats) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
+WaveOutTried waveOutLastTried() {
+    return pellitra::waveout::LastTried();
+}
+
 int waveOutOpenCount() {
     std::lock_guard guard(registryMutex);
     return static_cast<int>(registry().size());
