@@ -1,6 +1,6 @@
 // What the engines do under faults a desktop can meet: a data thread held
-// up, a stream that cannot open, no PulseAudio-protocol server, a lost
-// answer, a node destroyed under us, a teardown while playing.
+// up, a stream starved, a stream that cannot open, no PulseAudio-protocol
+// server, a lost answer, a node destroyed under us, a teardown while playing.
 #include "audio/device.h"
 #include "platform/failpoint.h"
 #include "synth/buffer.h"
@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,6 +149,47 @@ TEST_F(EngineTest, MissedGraphCyclesAreCounted) {
     EXPECT_EQ(stats.underflows, stats.missedCycles);
     // The test sink's pipe has no clock of its own: it takes those cycles
     // late, in order, where a sound card would have played silence.
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+// Stops this whole process for ms, from a child, and returns once it runs
+// again: no thread of ours runs meanwhile.
+void StopThisProcess(int ms) {
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        const timespec hold{ms / 1000, (ms % 1000) * 1'000'000L};
+        kill(parent, SIGSTOP);
+        nanosleep(&hold, nullptr);
+        kill(parent, SIGCONT);
+        _exit(0);
+    }
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+}
+
+// The PulseAudio stream starved: its main loop thread held for longer than
+// the second the server may hold, so the sink runs dry. The server's
+// underflow is counted; the same stream played clean before counts none.
+// libpulse's loop thread blocks every signal, so the whole process is held.
+TEST_F(EngineTest, StarvedPulseAudioStreamCountsUnderflows) {
+    if (OnPipeWire())
+        pellitra::failpoint::FailNext(Call::NativeOpen);
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 73);
+    WaveOutStats stats;
+    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    ASSERT_STREQ(stats.engine, "pulseaudio");
+    ASSERT_EQ(GenFreq(), "0");
+    // Past the first refill the server asks for.
+    SleepMs(1200);
+    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    EXPECT_EQ(stats.underflows, 0u) << "a clean run";
+    StopThisProcess(1500);
+    SleepMs(300);
+    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    EXPECT_GE(stats.underflows, 1u) << "the sink ran dry uncounted";
+    RecordProperty("underflows_counted", std::to_string(stats.underflows));
     EXPECT_EQ(CloseDevice(), "0");
 }
 
