@@ -201,6 +201,13 @@ TEST_F(EngineTest, GraphHeldAtOurQuantumWhileMetersAskForLess) {
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 71);
     ASSERT_EQ(GenFreq(), "0");
+    // The quantum is known from the first cycle the stream is given, which
+    // on a busy machine can come later than the first reading.
+    WaveOutStats first;
+    for (int i = 0; i < 100 && first.tlengthBytes == 0; ++i) {
+        SleepMs(10);
+        ASSERT_EQ(waveOutGetStats(ghwo, &first), MMSYSERR_NOERROR);
+    }
     MonitorChurn meters(350, 150);
     std::uint32_t least = ~0u, most = 0;
     for (int i = 0; i < 60; ++i) {
