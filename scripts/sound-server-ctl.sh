@@ -29,7 +29,7 @@ stop() {
         done
         kill -KILL "$pid" 2>/dev/null || true
     done <"$runtime/pids"
-    rm -f "$runtime/pids" "$runtime/server.pid" "$runtime/pulse/native"
+    rm -f "$runtime/pids" "$runtime/server.pid" "$runtime/pulse.pid" "$runtime/pulse/native"
 }
 
 # An idle null sink renders in 2-second blocks, so a new recording would
@@ -61,6 +61,7 @@ start() {
             --load="module-null-sink sink_name=pellitra_test format=s16le rate=44100 channels=2" \
             --load="module-native-protocol-unix socket=$runtime/pulse/native auth-anonymous=1"
         tail -n1 "$runtime/pids" >"$runtime/server.pid"
+        cp "$runtime/server.pid" "$runtime/pulse.pid"
         ;;
     pipewire)
         spawn pipewire
@@ -73,6 +74,7 @@ start() {
         done
         spawn wireplumber
         spawn pipewire-pulse
+        tail -n1 "$runtime/pids" >"$runtime/pulse.pid"
         ;;
     esac
     wait_ready

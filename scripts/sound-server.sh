@@ -17,7 +17,8 @@
 # (the kind), PELLITRA_TEST_SINK_PIPE (PipeWire: the sink's pipe),
 # PELLITRA_TEST_SERVER_PIDFILE (the pid of the process our
 # stream plays through: pulseaudio, or the pipewire daemon; rewritten on a
-# restart) and
+# restart), PELLITRA_TEST_PULSE_PIDFILE (the pid of the process that speaks
+# the PulseAudio protocol: pulseaudio, or pipewire-pulse) and
 # PELLITRA_TEST_SERVER_RESTART (a command that kills the whole server and
 # starts it again, as a user restarting the sound server would).
 # PipeWire's graph keeps one quantum, 1024 frames, unless
@@ -51,6 +52,7 @@ export XDG_CONFIG_HOME=$runtime/config XDG_STATE_HOME=$runtime/state
 export PULSE_SERVER=unix:$runtime/pulse/native
 export PELLITRA_TEST_SERVER=$kind PELLITRA_TEST_SINK=pellitra_test
 export PELLITRA_TEST_SERVER_PIDFILE=$runtime/server.pid
+export PELLITRA_TEST_PULSE_PIDFILE=$runtime/pulse.pid
 export PELLITRA_TEST_SERVER_RESTART="$here/sound-server-ctl.sh restart $runtime $kind"
 unset DBUS_SESSION_BUS_ADDRESS PIPEWIRE_REMOTE
 

@@ -117,7 +117,7 @@ x.XFlush(d)'
 if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null &&
     python3 -c 'import ctypes; ctypes.CDLL("libXtst.so.6")' 2>/dev/null; then
     # shellcheck disable=SC2016
-    out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" PULSE_SERVER=unix:/nonexistent/pellitra \
+    out=$(ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" PULSE_SERVER=unix:/nonexistent/pellitra/pulse/native \
         XDG_RUNTIME_DIR=/run/user/4242 PIPEWIRE_REMOTE=pipewire-7 \
         xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash -c '
         "$1" 2>"$2" & pid=$!
@@ -137,7 +137,7 @@ if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null &&
         wait $pid
         echo "exit $?"' _ "$bin" /dev/stderr "$press_enter" 2>&1)
     grep -qx "exit 1" <<<"$out" || fail "no sound server: $out"
-    grep -qxF "pellitra: no sound server answered (PulseAudio at unix:/nonexistent/pellitra, PipeWire at /run/user/4242/pipewire-7)" <<<"$out" ||
+    grep -qxF "pellitra: no sound server answered (PulseAudio at unix:/nonexistent/pellitra/pulse/native, PipeWire at /nonexistent/pellitra/pipewire-0)" <<<"$out" ||
         fail "no sound server: no line naming where we looked: $out"
 else
     fail "xvfb-run, xwininfo and libXtst are needed for the no-server check"

@@ -1,6 +1,6 @@
 // What the engines do under faults a desktop can meet: a data thread held
-// up, a stream that cannot open, no PulseAudio-protocol server, a lost
-// answer, a node destroyed under us, a teardown while playing.
+// up, a stream starved, a stream that cannot open, no PulseAudio-protocol
+// server, a lost answer, a node destroyed under us, a teardown while playing.
 #include "audio/device.h"
 #include "platform/failpoint.h"
 #include "synth/buffer.h"
@@ -8,6 +8,7 @@
 #include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/tone.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,10 @@
 #include <dirent.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -42,31 +47,6 @@ bool OnPipeWire() {
 }
 
 class EngineTest : public BareDeviceTest {};
-
-// Sets a variable for one scope and puts back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        if (const char* old = std::getenv(name))
-            saved = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved)
-            setenv(name, saved->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
 
 // Our threads, by id, with their names.
 std::map<pid_t, std::string> Threads() {
@@ -171,6 +151,47 @@ TEST_F(EngineTest, MissedGraphCyclesAreCounted) {
     EXPECT_EQ(CloseDevice(), "0");
 }
 
+// Stops this whole process for ms, from a child, and returns once it runs
+// again: no thread of ours runs meanwhile.
+void StopThisProcess(int ms) {
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        const timespec hold{ms / 1000, (ms % 1000) * 1'000'000L};
+        kill(parent, SIGSTOP);
+        nanosleep(&hold, nullptr);
+        kill(parent, SIGCONT);
+        _exit(0);
+    }
+    if (child > 0)
+        waitpid(child, nullptr, 0);
+}
+
+// The PulseAudio stream starved: its main loop thread held for longer than
+// the second the server may hold, so the sink runs dry. The server's
+// underflow is counted; the same stream played clean before counts none.
+// libpulse's loop thread blocks every signal, so the whole process is held.
+TEST_F(EngineTest, StarvedPulseAudioStreamCountsUnderflows) {
+    if (OnPipeWire())
+        pellitra::failpoint::FailNext(Call::NativeOpen);
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 73);
+    WaveOutStats stats;
+    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    ASSERT_STREQ(stats.engine, "pulseaudio");
+    ASSERT_EQ(GenFreq(), "0");
+    // Past the first refill the server asks for.
+    SleepMs(1200);
+    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    EXPECT_EQ(stats.underflows, 0u) << "a clean run";
+    StopThisProcess(1500);
+    SleepMs(300);
+    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    EXPECT_GE(stats.underflows, 1u) << "the sink ran dry uncounted";
+    RecordProperty("underflows_counted", std::to_string(stats.underflows));
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
 // Level meters asking for 10 ms come and go: while we play, the graph stays
 // at our 1024 frames a cycle instead of being pulled short and back.
 TEST_F(EngineTest, GraphHeldAtOurQuantumWhileMetersAskForLess) {
@@ -179,6 +200,13 @@ TEST_F(EngineTest, GraphHeldAtOurQuantumWhileMetersAskForLess) {
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 71);
     ASSERT_EQ(GenFreq(), "0");
+    // The quantum is known from the first cycle the stream is given, which
+    // on a busy machine can come later than the first reading.
+    WaveOutStats first;
+    for (int i = 0; i < 100 && first.tlengthBytes == 0; ++i) {
+        SleepMs(10);
+        ASSERT_EQ(waveOutGetStats(ghwo, &first), MMSYSERR_NOERROR);
+    }
     MonitorChurn meters(350, 150);
     std::uint32_t least = ~0u, most = 0;
     for (int i = 0; i < 60; ++i) {
@@ -212,25 +240,85 @@ TEST_F(EngineTest, NativeStreamThatFailsFallsBackToThePulseAudioProtocol) {
     EXPECT_EQ(CloseDevice(), "0");
 }
 
-// PipeWire and no pipewire-pulse: PipeWire's own socket plays.
+// A folder of sockets for one case, gone with it.
+class ScratchDir {
+public:
+    ScratchDir() {
+        char name[] = "/tmp/pellitra-sockets.XXXXXX";
+        if (mkdtemp(name) != nullptr)
+            path = name;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    // A socket file that nobody listens on, as a server that died leaves.
+    std::string Refusing(const std::string& name) const {
+        const std::string file = path + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", file.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd >= 0) {
+            bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            close(fd);
+        }
+        return file;
+    }
+
+    std::string path;
+};
+
+// PipeWire and no PulseAudio-protocol server at all, its socket missing or
+// refusing: PipeWire's own socket plays, the default one or the one beside
+// the socket named.
 TEST_F(EngineTest, NoPulseAudioProtocolServerPlaysThroughPipeWiresOwnSocket) {
     if (!OnPipeWire())
         GTEST_SKIP() << "needs PipeWire";
-    {
-        const ScopedEnv noServer("PULSE_SERVER", nullptr);
-        const ScopedEnv noRuntime("PULSE_RUNTIME_PATH", "/nonexistent/pellitra");
-        ASSERT_EQ(PrepareDevice(), "0");
+    const std::string pipewire = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pipewire-0";
+    enum class Socket { Missing, Refusing, RefusingBesidePipeWire };
+    const struct Case {
+        const char* what;
+        Socket socket;
+    } cases[] = {
+        {"no socket where the client library looks", Socket::Missing},
+        {"a refusing socket where it looks", Socket::Refusing},
+        {"a refusing socket named, PipeWire's beside it", Socket::RefusingBesidePipeWire},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        std::string runtime = "/nonexistent/pellitra";
+        std::optional<std::string> server;
+        if (c.socket == Socket::Refusing) {
+            dir.Refusing("native");
+            runtime = dir.path;
+        } else if (c.socket == Socket::RefusingBesidePipeWire) {
+            server = "unix:" + dir.Refusing("pulse/native");
+            std::filesystem::create_symlink(pipewire, dir.path + "/pipewire-0");
+        }
+        {
+            const ScopedEnv named("PULSE_SERVER", server ? server->c_str() : nullptr);
+            const ScopedEnv looked("PULSE_RUNTIME_PATH", runtime.c_str());
+            ASSERT_EQ(PrepareDevice(), "0");
+        }
+        WaveOutStats stats;
+        ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+        EXPECT_STREQ(stats.engine, "pipewire");
+        FillPattern(buf.get(), kBufferSize, 53);
+        MonitorRecording rec;
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(600);
+        const LoopWalk walk = WalkLoop(rec.Stop(), buf.get(), kBufferSize);
+        EXPECT_EQ(walk.start, 0u);
+        EXPECT_EQ(CloseDevice(), "0");
     }
-    WaveOutStats stats;
-    ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
-    EXPECT_STREQ(stats.engine, "pipewire");
-    FillPattern(buf.get(), kBufferSize, 53);
-    MonitorRecording rec;
-    ASSERT_EQ(GenFreq(), "0");
-    SleepMs(600);
-    const LoopWalk walk = WalkLoop(rec.Stop(), buf.get(), kBufferSize);
-    EXPECT_EQ(walk.start, 0u);
-    EXPECT_EQ(CloseDevice(), "0");
 }
 
 // The answer that a rewrite waits for is lost: it is asked for again, and

@@ -6,6 +6,7 @@
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
 #include "tests/support/tone.h"
+#include "waveout/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace pellitra::test;
 
@@ -23,13 +26,23 @@ namespace {
 // A no-hang check, not a speed goal: every wait inside is bounded by seconds.
 constexpr auto kBound = std::chrono::seconds(10);
 
-// The process that speaks to us; a restart gives it a new pid.
-pid_t ServerPid() {
-    const char* file = std::getenv("PELLITRA_TEST_SERVER_PIDFILE");
+pid_t PidIn(const char* variable) {
+    const char* file = std::getenv(variable);
     std::ifstream in(file ? file : "");
     long pid = 0;
     in >> pid;
     return static_cast<pid_t>(pid);
+}
+
+// The process our stream plays through; a restart gives it a new pid.
+pid_t ServerPid() {
+    return PidIn("PELLITRA_TEST_SERVER_PIDFILE");
+}
+
+// The process that answers the PulseAudio protocol: the same as the server
+// on PulseAudio, pipewire-pulse on PipeWire.
+pid_t PulsePid() {
+    return PidIn("PELLITRA_TEST_PULSE_PIDFILE");
 }
 
 // Kills what is left of the server and starts it again, as a user would.
@@ -58,6 +71,7 @@ protected:
     void TearDown() override {
         waveOutSetFade(kDefaultFadeMs);
         kill(ServerPid(), SIGCONT);
+        kill(PulsePid(), SIGCONT);
         if (buf)
             CloseDevice();
     }
@@ -91,6 +105,59 @@ TEST_F(FaultTest, ServerThatStopsAnsweringHangsNothing) {
     SleepMs(500);
     EXPECT_NE(FirstSound(rec.Stop()), npos) << "silent after the server resumed";
     EXPECT_EQ(CloseDevice(), "0");
+}
+
+// The PulseAudio-protocol server is there but slow to answer: it is waited
+// for within the bound and never passed over for PipeWire's own socket,
+// which on a PulseAudio desktop may be a daemon with no sink at all.
+TEST_F(FaultTest, SlowPulseAudioServerIsWaitedForNotPassedOver) {
+    using pellitra::waveout::kOpenTimeout;
+    using std::chrono::milliseconds;
+    // pipewire-pulse says it is PipeWire, whose own stream then plays.
+    const char* kind = std::getenv("PELLITRA_TEST_SERVER");
+    const std::string engine = kind && std::string(kind) == "pipewire" ? "pipewire" : "pulseaudio";
+    struct Case {
+        const char* what;
+        milliseconds stopped; // 0: for the whole open
+        const char* text;
+    };
+    const Case cases[] = {
+        {"resumed within the bound", milliseconds(1000), "0"},
+        {"stopped past the bound", milliseconds(0), "Can't open device."},
+    };
+    ASSERT_GT(PulsePid(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(kill(PulsePid(), SIGSTOP), 0);
+        std::thread resume;
+        if (c.stopped.count() > 0)
+            resume = std::thread([&c] {
+                std::this_thread::sleep_for(c.stopped);
+                kill(PulsePid(), SIGCONT);
+            });
+        const auto began = std::chrono::steady_clock::now();
+        const std::string text = Bounded("PrepareDevice", PrepareDevice);
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (resume.joinable())
+            resume.join();
+        ASSERT_EQ(kill(PulsePid(), SIGCONT), 0);
+        EXPECT_EQ(text, c.text);
+        EXPECT_GE(took, c.stopped.count() > 0 ? c.stopped : kOpenTimeout)
+            << "did not wait for the server";
+        if (text == "0") {
+            WaveOutStats stats;
+            ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+            EXPECT_EQ(stats.engine, engine);
+            EXPECT_EQ(CloseDevice(), "0");
+        } else {
+            // What start-up names on the terminal.
+            const WaveOutTried tried = waveOutLastTried();
+            EXPECT_EQ(tried.pulse, std::vector<std::string>{std::getenv("PULSE_SERVER")});
+            EXPECT_EQ(tried.pulseAnswer, WaveOutTried::Answer::Silent);
+            EXPECT_TRUE(tried.pipeWire.empty()) << "PipeWire was tried at " << tried.pipeWire[0];
+        }
+        EXPECT_EQ(waveOutOpenCount(), 0);
+    }
 }
 
 // The user restarts the sound server while a tone plays: while it is gone the

@@ -1,11 +1,16 @@
+#include "tests/support/scoped_env.h"
 #include "ui/command_line.h"
 #include "ui/sound_servers.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+using pellitra::test::ScopedEnv;
 
 namespace {
 
@@ -37,47 +42,66 @@ TEST(CommandLineTest, FadeReachesTheSettingsInEveryForm) {
     }
 }
 
-TEST(SoundServersTest, NamesWhereEachClientLooks) {
-    using Env = std::map<std::string, std::string>;
+// Opens the device as the program does, with no server anywhere it looks,
+// and reads the line that start-up prints then.
+TEST(SoundServersTest, NamesWhatTheOpenTriedForEachShapeOfServer) {
+    char made[] = "/tmp/pellitra-runtime.XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const std::string runtime = made;
+    // Nothing the client libraries read besides what each case sets: no
+    // client.conf, no X display to publish a server, no PipeWire settings.
+    const ScopedEnv config("PULSE_CLIENTCONFIG", "/dev/null");
+    const ScopedEnv display("DISPLAY", nullptr);
+    const ScopedEnv pulseRuntime("PULSE_RUNTIME_PATH", nullptr);
+    const ScopedEnv remote("PIPEWIRE_REMOTE", nullptr);
+    const ScopedEnv pipeWireRuntime("PIPEWIRE_RUNTIME_DIR", nullptr);
+    const ScopedEnv profile("USERPROFILE", nullptr);
+    // Where libpulse keeps its runtime folder when XDG_RUNTIME_DIR is not set.
+    const ScopedEnv home("HOME", runtime.c_str());
     struct Case {
         const char* what;
-        Env env;
+        std::optional<std::string> pulseServer; // none: not set
+        bool runtimeSet;
         std::string want;
     };
+    const std::string beside = runtime + "/elsewhere";
     const Case cases[] = {
-        {"the defaults in the runtime folder",
-         {{"XDG_RUNTIME_DIR", "/run/user/1000"}},
-         "no sound server answered (PulseAudio at unix:/run/user/1000/pulse/native, PipeWire at "
-         "/run/user/1000/pipewire-0)"},
-        {"PULSE_SERVER as given, an absolute PIPEWIRE_REMOTE as given",
-         {{"XDG_RUNTIME_DIR", "/run/user/1000"},
-          {"PULSE_SERVER", "tcp:studio:4713"},
-          {"PIPEWIRE_REMOTE", "/srv/pw/socket"}},
-         "no sound server answered (PulseAudio at tcp:studio:4713, PipeWire at /srv/pw/socket)"},
-        {"a PIPEWIRE_REMOTE name is in the runtime folder",
-         {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"PIPEWIRE_REMOTE", "pipewire-1"}},
-         "no sound server answered (PulseAudio at unix:/run/user/1000/pulse/native, PipeWire at "
-         "/run/user/1000/pipewire-1)"},
-        {"empty variables count as unset",
-         {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"PULSE_SERVER", ""}, {"PIPEWIRE_REMOTE", ""}},
-         "no sound server answered (PulseAudio at unix:/run/user/1000/pulse/native, PipeWire at "
-         "/run/user/1000/pipewire-0)"},
-        {"no runtime folder, and it is needed",
-         {},
-         "no sound server answered (PulseAudio at unix:$XDG_RUNTIME_DIR/pulse/native, PipeWire "
-         "at $XDG_RUNTIME_DIR/pipewire-0; XDG_RUNTIME_DIR is not set)"},
-        {"no runtime folder, and none is needed",
-         {{"PULSE_SERVER", "unix:/tmp/pulse"}, {"PIPEWIRE_REMOTE", "/tmp/pw"}},
-         "no sound server answered (PulseAudio at unix:/tmp/pulse, PipeWire at /tmp/pw)"},
+        {"not set: where each library looks by default", std::nullopt, true,
+         "no sound server answered (PulseAudio at unix:" + runtime +
+             "/pulse/native or unix:/var/run/pulse/native, PipeWire at " + runtime +
+             "/pipewire-0 or /run/pipewire/pipewire-0)"},
+        {"unix:<dir>/pulse/native: PipeWire's socket beside it", "unix:" + beside + "/pulse/native",
+         true,
+         "no sound server answered (PulseAudio at unix:" + beside + "/pulse/native, PipeWire at " +
+             beside + "/pipewire-0)"},
+        {"tcp: no PipeWire socket goes with it", "tcp:127.0.0.1:1", true,
+         "no sound server answered (PulseAudio at tcp:127.0.0.1:1; PipeWire not tried)"},
+        {"a unix path of another shape", "unix:" + runtime + "/sound", true,
+         "no sound server answered (PulseAudio at unix:" + runtime + "/sound; PipeWire not tried)"},
+        {"set but empty: libpulse tries nothing", "", true,
+         "no sound server answered (PulseAudio not tried, PipeWire at " + runtime +
+             "/pipewire-0 or /run/pipewire/pipewire-0)"},
+        {"not set, and no runtime folder", std::nullopt, false,
+         "no sound server answered (PulseAudio at unix:/var/run/pulse/native, PipeWire at "
+         "/run/pipewire/pipewire-0; XDG_RUNTIME_DIR is not set)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto lookup = [&c](const char* name) -> const char* {
-            const auto it = c.env.find(name);
-            return it == c.env.end() ? nullptr : it->second.c_str();
-        };
-        EXPECT_EQ(pellitra::NoSoundServerLine(lookup), c.want);
+        const ScopedEnv server("PULSE_SERVER", c.pulseServer ? c.pulseServer->c_str() : nullptr);
+        const ScopedEnv xdg("XDG_RUNTIME_DIR", c.runtimeSet ? runtime.c_str() : nullptr);
+        const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 88200, 2, 8, 0};
+        HWAVEOUT device = nullptr;
+        ASSERT_NE(waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL),
+                  MMSYSERR_NOERROR);
+        EXPECT_EQ(pellitra::NoSoundServerLine(), c.want);
     }
+    // libpulse linked its folder in /tmp from HOME when it had no runtime folder.
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(runtime + "/.config/pulse", ignored))
+        if (entry.is_symlink())
+            std::filesystem::remove_all(std::filesystem::read_symlink(entry.path()), ignored);
+    std::filesystem::remove_all(runtime, ignored);
 }
 
 } // namespace

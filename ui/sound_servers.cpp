@@ -1,38 +1,37 @@
 #include "ui/sound_servers.h"
 
-#include <cstdlib>
-
 namespace pellitra {
 
-std::string NoSoundServerLine(const EnvLookup& env) {
-    const auto get = [&env](const char* name) -> std::string {
-        const char* value = env(name);
-        return value != nullptr ? value : "";
-    };
-    const std::string runtime = get("XDG_RUNTIME_DIR");
-    bool runtimeMissing = false;
-    const auto inRuntime = [&](const std::string& name) {
-        runtimeMissing = runtimeMissing || runtime.empty();
-        return (runtime.empty() ? "$XDG_RUNTIME_DIR" : runtime) + "/" + name;
-    };
+namespace {
 
-    std::string pulse = get("PULSE_SERVER");
-    if (pulse.empty())
-        pulse = "unix:" + inRuntime("pulse/native");
+std::string Listed(const std::vector<std::string>& places) {
+    std::string text;
+    for (const std::string& place : places)
+        text += (text.empty() ? "" : " or ") + place;
+    return text;
+}
 
-    std::string pipewire = get("PIPEWIRE_REMOTE");
-    if (pipewire.empty() || pipewire.front() != '/')
-        pipewire = inRuntime(pipewire.empty() ? "pipewire-0" : pipewire);
+} // namespace
 
-    std::string line =
-        "no sound server answered (PulseAudio at " + pulse + ", PipeWire at " + pipewire;
-    if (runtimeMissing)
+std::string NoSoundServerLine(const WaveOutTried& tried) {
+    using Answer = WaveOutTried::Answer;
+    if (tried.pulse.empty() && tried.pipeWire.empty())
+        return "no sound server was tried";
+    std::string line = tried.pulseAnswer == Answer::Answered
+                           ? "the sound server answered, but no stream opened ("
+                           : "no sound server answered (";
+    line += tried.pulse.empty() ? "PulseAudio not tried" : "PulseAudio at " + Listed(tried.pulse);
+    if (tried.pulseAnswer == Answer::Silent)
+        line += ", which took the connection but gave no answer in time";
+    line +=
+        tried.pipeWire.empty() ? "; PipeWire not tried" : ", PipeWire at " + Listed(tried.pipeWire);
+    if (tried.runtimeDirMissing)
         line += "; XDG_RUNTIME_DIR is not set";
     return line + ")";
 }
 
 std::string NoSoundServerLine() {
-    return NoSoundServerLine([](const char* name) { return std::getenv(name); });
+    return NoSoundServerLine(waveOutLastTried());
 }
 
 } // namespace pellitra

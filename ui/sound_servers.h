@@ -1,18 +1,15 @@
 #pragma once
 
-#include <functional>
+#include "waveout/waveout.h"
+
 #include <string>
 
 namespace pellitra {
 
-// A variable of the environment, or null when it is not set.
-using EnvLookup = std::function<const char*(const char*)>;
-
-// The line for the terminal when no sound server answered: where the
-// PulseAudio and PipeWire client libraries look by default, given the
-// environment env reads.
-std::string NoSoundServerLine(const EnvLookup& env);
-// The same in this process's environment.
+// The line for the terminal when the device did not open: where the wave-out
+// layer looked for a sound server, as it says, and what came of it.
+std::string NoSoundServerLine(const WaveOutTried& tried);
+// The same for the last open in this process.
 std::string NoSoundServerLine();
 
 } // namespace pellitra

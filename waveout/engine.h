@@ -66,15 +66,16 @@ std::unique_ptr<Engine> Connected(MMRESULT& rc, Args&&... args) {
     return engine;
 }
 
-enum class Server { None, PulseAudio, PipeWire };
-
-// Which server the PulseAudio protocol reaches, asked within a bound.
-Server ProbeServer();
-
 // Each connects within a bound; on failure returns null and sets rc. An
 // empty remote is PipeWire's default socket.
 std::unique_ptr<Engine> OpenPulseEngine(const Format& format, MMRESULT& rc);
 std::unique_ptr<Engine> OpenPipeWireEngine(const Format& format, const std::string& remote,
                                            MMRESULT& rc);
+
+// The engine for the server the desktop has now, chosen afresh at each call
+// (choose_engine.cpp); null with rc saying why when none opens.
+std::unique_ptr<Engine> OpenEngine(const Format& format, MMRESULT& rc);
+// Where the last call of OpenEngine, from any thread, looked.
+WaveOutTried LastTried();
 
 } // namespace pellitra::waveout

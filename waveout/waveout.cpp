@@ -5,19 +5,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
 #include <vector>
 
 using pellitra::failpoint::Call;
 using pellitra::waveout::Engine;
 using pellitra::waveout::Format;
 using pellitra::waveout::LoopingBlock;
-using pellitra::waveout::Server;
+using pellitra::waveout::OpenEngine;
 
 namespace {
 
@@ -29,8 +26,6 @@ DWORD Flags(const WAVEHDR* h) {
 void SetFlags(WAVEHDR* h, DWORD flags) {
     std::atomic_ref<DWORD>(h->dwFlags).store(flags);
 }
-
-std::unique_ptr<Engine> openEngine(const Format& format, MMRESULT& rc);
 
 } // namespace
 
@@ -63,7 +58,7 @@ struct WaveOutDevice {
         if (engine->Reopen())
             return true;
         MMRESULT rc = MMSYSERR_NOERROR;
-        auto other = openEngine(format, rc);
+        auto other = OpenEngine(format, rc);
         if (!other)
             return false;
         engine = std::move(other);
@@ -113,41 +108,6 @@ std::shared_ptr<WaveOutDevice> lookup(HWAVEOUT hwo) {
     return it == registry().end() ? nullptr : it->second;
 }
 
-// Where PipeWire's own socket is for the server that the PulseAudio protocol
-// reaches: the default socket when none is named, else the one in the same
-// runtime directory as a named <dir>/pulse/native. None for any other server.
-std::optional<std::string> nativeRemoteFor(const char* pulseServer) {
-    if (pulseServer == nullptr || *pulseServer == '\0')
-        return std::string();
-    std::string path(pulseServer);
-    path = path.substr(0, path.find(' '));
-    if (path.rfind("unix:", 0) == 0)
-        path.erase(0, 5);
-    const std::string tail = "/pulse/native";
-    if (path.size() <= tail.size() || path[0] != '/' ||
-        path.compare(path.size() - tail.size(), tail.size(), tail) != 0)
-        return std::nullopt;
-    return path.substr(0, path.size() - tail.size()) + "/pipewire-0";
-}
-
-// On PipeWire its own stream plays at the graph's pace, and the PulseAudio
-// protocol where that stream fails for any reason; on PulseAudio the
-// protocol; and with no PulseAudio-protocol server, PipeWire's own socket
-// where it answers.
-std::unique_ptr<Engine> openEngine(const Format& format, MMRESULT& rc) {
-    const Server server = pellitra::waveout::ProbeServer();
-    const std::optional<std::string> remote = nativeRemoteFor(std::getenv("PULSE_SERVER"));
-    if (server != Server::PulseAudio && remote && !mustFail(Call::NativeOpen)) {
-        if (auto engine = pellitra::waveout::OpenPipeWireEngine(format, *remote, rc))
-            return engine;
-    }
-    if (server == Server::None) {
-        rc = MMSYSERR_NODRIVER;
-        return nullptr;
-    }
-    return pellitra::waveout::OpenPulseEngine(format, rc);
-}
-
 // Set at start-up, read by whichever thread opens a device.
 std::atomic<unsigned> fadeMs{kDefaultFadeMs};
 
@@ -175,7 +135,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
     dev->format.fadeFrames =
         static_cast<std::uint32_t>(std::uint64_t{waveOutFade()} * pwfx->nSamplesPerSec / 1000);
     MMRESULT rc = MMSYSERR_NOERROR;
-    dev->engine = openEngine(dev->format, rc);
+    dev->engine = OpenEngine(dev->format, rc);
     if (!dev->engine)
         return rc != MMSYSERR_NOERROR ? rc : MMSYSERR_ERROR;
 
@@ -289,6 +249,10 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     std::lock_guard guard(*dev);
     stats->engine = dev->engine->Name();
     return dev->engine->Stats(*stats) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+}
+
+WaveOutTried waveOutLastTried() {
+    return pellitra::waveout::LastTried();
 }
 
 int waveOutOpenCount() {
