@@ -89,14 +89,11 @@ struct LoopingBlock {
             std::memset(out + i, silence, n - i);
     }
 
-    // The block as it stands, into the engine's own copy. The program writes
-    // it from its own thread; relaxed atomics keep a read that meets such a
-    // write defined, and cost nothing.
+    // The block as it stands, into the engine's own copy: on the program's
+    // thread, which alone writes the block, once it says it changed.
     void Snapshot(std::vector<unsigned char>& copy) const {
         copy.resize(length);
-        for (std::size_t k = 0; k < length; ++k)
-            copy[k] = static_cast<unsigned char>(
-                std::atomic_ref<const char>(data[k]).load(std::memory_order_relaxed));
+        std::memcpy(copy.data(), data, length);
     }
 
     // From an engine's own thread, lock-free: the program polls the flags.
@@ -118,7 +115,10 @@ struct LoopingBlock {
 // allocates once it is made.
 class Glide {
 public:
-    explicit Glide(const Ramp& r) : ramp(r), from(r.Bytes()), spare(r.Bytes()) {}
+    explicit Glide(const Ramp& r) : ramp(r), gains(r.frames), from(r.Bytes()), spare(r.Bytes()) {
+        for (std::uint32_t k = 0; k < r.frames; ++k)
+            gains[k] = r.Up(k);
+    }
 
     // Plays `copy` (the block's description, its data the engine's copy)
     // from output byte 0, fading in.
@@ -163,7 +163,7 @@ private:
         const std::uint64_t begin = std::max(index, glideAt);
         const std::uint64_t end = std::min<std::uint64_t>(index + n, glideAt + from.size());
         for (std::uint64_t x = begin; x < end; x += ramp.sampleBytes) {
-            const double g = ramp.Up((x - glideAt) / ramp.frameBytes);
+            const double g = gains[(x - glideAt) / ramp.frameBytes];
             unsigned char* sample = out + (x - index);
             const double old = SampleLevel(from.data() + (x - glideAt), ramp.sampleBytes);
             StoreSample(sample, ramp.sampleBytes,
@@ -172,6 +172,7 @@ private:
     }
 
     Ramp ramp;
+    std::vector<double> gains; // the ramp's, frame by frame
     LoopingBlock block;
     // The sound held at the last change, from glideAt on, over the ramp.
     std::vector<unsigned char> from;
