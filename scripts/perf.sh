@@ -18,7 +18,8 @@
 #          the key to the first sound at the sink, in the same recording.
 # bench:   FillChannel on each path the processor runs against a bare loop of
 #          its 44100 scalar cosines; MRepaint and one slider event end to end,
-#          without and with the frequency lock; each beside its goal.
+#          without and with the frequency lock; an engine's quantum steady
+#          and gliding, and what a change costs the engine; each beside its goal.
 # soak:    60 s of playing with 100 setting changes a second (through the
 #          sliders; the fill alone when PELLITRA_SOAK_FILL is set).
 # busy:    10 minutes of playing (PELLITRA_BUSY_SECONDS) with two busy loops
@@ -51,7 +52,7 @@ done
 if [ -z "${PELLITRA_PERF_INSIDE:-}" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLITRA_BENCH=ON -DPELLITRA_TESTS=OFF \
         >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target pellitra_drive pellitra_dropouts synth_bench form_bench \
+    cmake --build "$build" -j"$(nproc)" --target pellitra_drive pellitra_dropouts synth_bench form_bench sound_bench \
         >/dev/null
     PELLITRA_PERF_INSIDE=1 exec scripts/sound-server.sh "${PELLITRA_PERF_SERVER:-pulse}" "$0" "$@"
 fi

@@ -98,9 +98,10 @@ bench_csv() {
 }
 
 bench() {
-    local synth form
+    local synth form sound
     synth=$(bench_csv "$build/bench/synth_bench")
     form=$(bench_csv "$build/bench/form_bench")
+    sound=$(bench_csv "$build/bench/sound_bench")
     printf '\n%-40s %10s %10s %10s\n' "CPU time, median of 3" "us" "of floor" goal
     # BM_CosFloor/F and BM_FillChannel/PATH/F.
     awk -F, '{ gsub(/"/, "", $1); sub(/_median$/, "", $1); n = split($1, p, "/")
@@ -116,6 +117,11 @@ bench() {
                printf "%-40s %10.0f %10.0f %10s\n", "event end to end", t["BM_SliderEvent"], c["BM_SliderEvent"], "<= 1000"
                printf "%-40s %10.0f %10.0f %10s\n", "with the frequency lock on", t["BM_SliderEventLocked"],
                       c["BM_SliderEventLocked"], "<= 2000" }' <<<"$form"
+    printf '\n%-40s %10s %10s\n' "the engines' share, median of 3" "CPU us" goal
+    awk -F, '{ gsub(/"/, "", $1); sub(/_median$/, "", $1); c[$1] = $4 }
+         END { printf "%-40s %10.2f %10s\n", "a quantum of 1024 frames, steady", c["BM_RenderQuantum/0"], ""
+               printf "%-40s %10.2f %10s\n", "the same, gliding into a change", c["BM_RenderQuantum/1"], "<= 50"
+               printf "%-40s %10.2f %10s\n", "a change: the copy and the sound held", c["BM_Change"], "<= 50" }' <<<"$sound"
 }
 
 heard() {
