@@ -196,6 +196,23 @@ Changes PlayChanging(const std::function<void(int)>& change, int count, int ever
     return out;
 }
 
+// A change is written a few milliseconds ahead of what the sink has taken;
+// under ThreadSanitizer our threads run many times slower than on any
+// user's machine, and a write that lands late is heard cut. Those runs are
+// for races, not for timing.
+bool SlowedBySanitizer() {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#endif
+#endif
+#ifdef __SANITIZE_THREAD__
+    return true;
+#else
+    return false;
+#endif
+}
+
 int LargestStepOfAny(const std::vector<std::vector<unsigned char>>& blocks) {
     int largest = 0;
     for (const auto& block : blocks)
@@ -207,6 +224,8 @@ int LargestStepOfAny(const std::vector<std::vector<unsigned char>>& blocks) {
 // glides in, so no step at the sink is steeper than the tones' own by half
 // again, and after each glide the sink has the new block in loop order.
 TEST_F(FadeTest, TypedChangesGlideInWithoutAStep) {
+    if (SlowedBySanitizer())
+        GTEST_SKIP() << "timing under ThreadSanitizer is no user's";
     using pellitra::Channel;
     const struct {
         const char* what;
@@ -238,6 +257,8 @@ TEST_F(FadeTest, TypedChangesGlideInWithoutAStep) {
 // changes come faster than a glide, each going on from the sound then
 // playing, so nothing steps; the last one is exact once it has glided in.
 TEST_F(FadeTest, ChangesFasterThanTheGlideNeverStep) {
+    if (SlowedBySanitizer())
+        GTEST_SKIP() << "timing under ThreadSanitizer is no user's";
     using pellitra::Channel;
     ASSERT_EQ(PrepareDevice(), "0");
     pellitra::FillChannel(Channel::Left, 20, 0, 126);
