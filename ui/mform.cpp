@@ -11,15 +11,14 @@
 #include "ui/mixer.h"
 #include "ui/trace.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QScreen>
 #include <QShortcut>
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 using pellitra::Channel;
 
@@ -51,12 +50,7 @@ TMForm::TMForm(QWidget* parent) : QWidget(parent) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     FitCaptions();
-    for (QLabel* label : findChildren<QLabel*>())
-        if (label->testAttribute(Qt::WA_SetPalette))
-            colouredLabels.emplace_back(label, label->palette());
-    ticksStyle = pellitra::NewVisibleTicksStyle(this);
-    if (pellitra::IsDark(palette()))
-        FitColours();
+    new pellitra::DarkPaletteFit(this); // owned by the form
     pellitra::MakeHeadingCells(ui.AudiogramGrid, palette().button());
     if (const QScreen* desktop = screen()) {
         // The client area is centred: the frame is not known before the
@@ -158,38 +152,6 @@ void TMForm::FitCaptions() {
     // the one the layout was drawn with does not cut them off.
     for (QLabel* label : findChildren<QLabel*>())
         label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
-}
-
-void TMForm::FitColours() {
-    // A glyph's edges are blended with the panel, so its strongest pixels
-    // come out a shade weaker than its colour: aim past the rule.
-    constexpr double kCaptionContrast = pellitra::kTextContrast + 0.5;
-    // On a light palette the design's colours stand as they are.
-    const bool dark = pellitra::IsDark(palette());
-    const QColor background = palette().color(QPalette::Window);
-    for (const auto& [label, design] : colouredLabels) {
-        QPalette shown = design;
-        if (dark) {
-            for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-                shown.setColor(group, QPalette::WindowText,
-                               pellitra::ReadableOn(design.color(group, QPalette::WindowText),
-                                                    background, kCaptionContrast));
-            }
-        }
-        label->setPalette(shown);
-    }
-    // The application's own style on a light palette draws every pixel as
-    // it always has.
-    for (QSlider* slider : findChildren<QSlider*>()) {
-        if (slider->style() != (dark ? ticksStyle : QApplication::style()))
-            slider->setStyle(dark ? ticksStyle : nullptr);
-    }
-}
-
-void TMForm::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
-        FitColours();
-    QWidget::changeEvent(event);
 }
 
 void TMForm::FormCreate(QObject*) {

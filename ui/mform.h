@@ -8,12 +8,8 @@
 
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 class QCloseEvent;
-class QEvent;
-class QStyle;
 class TFormAbout;
 
 class TMForm : public QWidget {
@@ -63,21 +59,14 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void ConnectControls();
     void SetUpShortcuts();
     void FitCaptions();
-    void FitColours();
     void SetUpChannels();
 
     Ui::TMForm ui;
-    // The labels the design colours (the channels' red and blue), with the
-    // palettes it gives them.
-    std::vector<std::pair<QLabel*, QPalette>> colouredLabels;
-    // The sliders' style on a dark palette; owned by the form.
-    QStyle* ticksStyle = nullptr;
     // Made once ui has its controls.
     std::optional<pellitra::Channels> channels;
     int NextRow = 1;
