@@ -1,6 +1,7 @@
 #include "about/aboutform.h"
 
 #include "platform/buttons.h"
+#include "platform/contrast.h"
 #include "platform/messages.h"
 
 #include <QDesktopServices>
@@ -57,6 +58,11 @@ TFormAbout::TFormAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
             label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
     if (const int clear = ui.Label5->geometry().right() + 4; ui.Label3->x() < clear)
         ui.Label3->move(clear, ui.Label3->y());
+
+    // The links and the logo's lettering (#202020 in about-logo.svg) read on
+    // a dark palette too.
+    auto* fit = new pellitra::DarkPaletteFit(this); // owned by the window
+    fit->AddPicture(ui.Image1, QColor(0x20, 0x20, 0x20));
 
     ui.Label2->installEventFilter(this);
     ui.Label3->installEventFilter(this);

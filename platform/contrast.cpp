@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace pellitra {
 namespace {
@@ -119,6 +120,28 @@ void PaintMarks(QPainter& painter, const QCheckBox& box, const QColor& tone) {
     painter.drawImage(area.topLeft(), edge);
 }
 
+// How far each channel of a pixel may be from the ink's and still be ink:
+// at its edges the ink is blended with what it is drawn over.
+constexpr int kInkReach = 48;
+
+// picture with its ink in tone, each pixel keeping its alpha.
+QImage Reinked(const QImage& picture, const QColor& ink, const QColor& tone) {
+    QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    const QRgb from = ink.rgb();
+    const QRgb to = tone.rgb();
+    const auto near = [](int a, int b) { return std::abs(a - b) <= kInkReach; };
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = line[x];
+            if (qAlpha(p) != 0 && near(qRed(p), qRed(from)) && near(qGreen(p), qGreen(from)) &&
+                near(qBlue(p), qBlue(from)))
+                line[x] = qRgba(qRed(to), qGreen(to), qBlue(to), qAlpha(p));
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 bool IsDark(const QPalette& palette) {
@@ -156,6 +179,12 @@ DarkPaletteFit::DarkPaletteFit(QWidget* window) : QObject(window), window(window
         if (qobject_cast<QSlider*>(control) || qobject_cast<QCheckBox*>(control))
             control->installEventFilter(this);
     window->installEventFilter(this);
+    if (IsDark(window->palette()))
+        Fit();
+}
+
+void DarkPaletteFit::AddPicture(QLabel* label, const QColor& ink) {
+    pictures.push_back({label, label->pixmap(), ink});
     if (IsDark(window->palette()))
         Fit();
 }
@@ -198,6 +227,12 @@ void DarkPaletteFit::Fit() {
             }
         }
         label->setPalette(shown);
+    }
+    for (const Picture& picture : pictures) {
+        picture.label->setPixmap(
+            dark ? QPixmap::fromImage(Reinked(picture.design.toImage(), picture.ink,
+                                              ReadableOn(picture.ink, background, kGlyphContrast)))
+                 : picture.design);
     }
 }
 
