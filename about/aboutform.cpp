@@ -1,5 +1,6 @@
 #include "about/aboutform.h"
 
+#include "platform/accessible.h"
 #include "platform/buttons.h"
 #include "platform/contrast.h"
 #include "platform/messages.h"
@@ -34,6 +35,7 @@ void OpenLink(const QString& url, const QString& failure) {
 TFormAbout::TFormAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
     // The logo lives in a static library's resources, which nothing else may pull in.
     Q_INIT_RESOURCE(pellitra);
+    pellitra::AnnounceAsWindow(staticMetaObject);
     ui.setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);

@@ -7,6 +7,7 @@
 #include "ui/mform.h"
 #include "ui/mixer.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
@@ -423,6 +424,37 @@ TEST_F(WindowAboutTest, AboutButtonShowsTheWindowWithoutModality) {
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(about.pos(), QPoint(3, 4));
     ExpectNoMessages();
+}
+
+// A screen reader says that a window opened, and window lists hold it: both
+// windows reach it in Qt's role for a window (a frame on AT-SPI), named by
+// their titles, with their controls below them.
+TEST_F(WindowAboutTest, BothWindowsReachAssistiveTechnologyAsWindows) {
+    Create();
+    TFormAbout about;
+    about.show();
+    const struct {
+        QWidget* window;
+        const char* title;
+        QWidget* control;
+    } windows[] = {
+        {form.get(), "Pellitra", Child<QPushButton>("StartButton")},
+        {&about, "About", Find<QPushButton>(&about, "Button1")},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.title);
+        QAccessibleInterface* const window = QAccessible::queryAccessibleInterface(w.window);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->role(), QAccessible::Window);
+        EXPECT_EQ(window->text(QAccessible::Name), w.title);
+        QAccessibleInterface* const control = QAccessible::queryAccessibleInterface(w.control);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->role(), QAccessible::Button);
+        QAccessibleInterface* up = control->parent();
+        while (up && up != window)
+            up = up->parent();
+        EXPECT_EQ(up, window) << "the control is not below its window";
+    }
 }
 
 TEST_F(WindowAboutTest, MixerOnPathGetsAButtonThatStartsIt) {

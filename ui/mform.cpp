@@ -2,6 +2,7 @@
 
 #include "about/aboutform.h"
 #include "audio/device.h"
+#include "platform/accessible.h"
 #include "platform/buttons.h"
 #include "platform/contrast.h"
 #include "platform/entrybox.h"
@@ -44,6 +45,7 @@ static void InitResources() {
 TMForm::TMForm(QWidget* parent) : QWidget(parent) {
     // The resources sit in a static library; nothing else would pull them in.
     InitResources();
+    pellitra::AnnounceAsWindow(staticMetaObject);
     ui.setupUi(this);
     ui.FImage->Over(ui.BgImage);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
