@@ -42,7 +42,8 @@ static void InitResources() {
     Q_INIT_RESOURCE(pellitra);
 }
 
-TMForm::TMForm(QWidget* parent) : QWidget(parent) {
+TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure)
+    : QWidget(parent), noteCreateFailure(std::move(noteCreateFailure)) {
     // The resources sit in a static library; nothing else would pull them in.
     InitResources();
     pellitra::AnnounceAsWindow(staticMetaObject);
@@ -157,7 +158,10 @@ void TMForm::FitCaptions() {
 }
 
 void TMForm::FormCreate(QObject*) {
-    if (!Succeeded(PrepareDevice())) {
+    std::string status = PrepareDevice();
+    if (status != "0" && noteCreateFailure)
+        noteCreateFailure(status);
+    if (!Succeeded(std::move(status))) {
         createError = ErrTxt;
         return;
     }

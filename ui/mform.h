@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,13 +16,15 @@ class TFormAbout;
 class TMForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TMForm(QWidget* parent = nullptr);
+    // Told the status text when the device cannot be prepared, before the
+    // message box that shows it.
+    using CreateFailureNote = std::function<void(const std::string& status)>;
+
+    explicit TMForm(QWidget* parent = nullptr, CreateFailureNote noteCreateFailure = {});
 
     // True when the device could not be prepared; the window is then closed
     // before it is ever shown.
     bool CreateFailed() const { return !createError.empty(); }
-    // The status text the preparation failed with; empty when it succeeded.
-    const std::string& CreateError() const { return createError; }
     // The window the About button shows; it must outlive this one's use of it.
     void SetAboutWindow(TFormAbout* about) { aboutWindow = about; }
 
@@ -73,5 +76,6 @@ private:
     // The mixer program found at creation; empty when there is none.
     QString SndVolPath;
     std::string createError;
+    CreateFailureNote noteCreateFailure;
     TFormAbout* aboutWindow = nullptr; // not owned
 };
