@@ -1,6 +1,8 @@
 #include "about/aboutform.h"
 
+#include "platform/accessible.h"
 #include "platform/buttons.h"
+#include "platform/contrast.h"
 #include "platform/messages.h"
 
 #include <QDesktopServices>
@@ -33,6 +35,7 @@ void OpenLink(const QString& url, const QString& failure) {
 TFormAbout::TFormAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
     // The logo lives in a static library's resources, which nothing else may pull in.
     Q_INIT_RESOURCE(pellitra);
+    pellitra::AnnounceAsWindow(staticMetaObject);
     ui.setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -57,6 +60,11 @@ TFormAbout::TFormAbout(QWidget* parent) : QWidget(parent, Qt::Dialog) {
             label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
     if (const int clear = ui.Label5->geometry().right() + 4; ui.Label3->x() < clear)
         ui.Label3->move(clear, ui.Label3->y());
+
+    // The links and the logo's lettering (#202020 in about-logo.svg) read on
+    // a dark palette too.
+    auto* fit = new pellitra::DarkPaletteFit(this); // owned by the window
+    fit->AddPicture(ui.Image1, QColor(0x20, 0x20, 0x20));
 
     ui.Label2->installEventFilter(this);
     ui.Label3->installEventFilter(this);

@@ -1,8 +1,12 @@
-# Sourced by the scripts: where the builds go, the phase banner, and how a
-# build's tests run against a private server.
+# Sourced by the scripts: where the builds go and how many jobs build them,
+# the phase banner, and how a build's tests run against a private server.
 
 # Every build folder is this prefix and a name: build/test, build/asan, ...
 build_prefix=${PELLITRA_BUILD_PREFIX:-build/}
+
+# How many jobs a build runs: CMake's own CMAKE_BUILD_PARALLEL_LEVEL where it
+# is set, one a core otherwise.
+build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 phase() { printf '\n==== %s\n' "$*"; }
 

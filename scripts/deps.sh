@@ -7,8 +7,10 @@ set -euo pipefail
 # x11-utils: xwininfo sees the window appear on that server.
 # rt-tests: cyclictest, for how late the kernel wakes a real-time thread.
 # dpkg-dev: CPack reads the package's dependencies off the binary with it.
+# qt6-wayland: Qt's Wayland platform plugin, for a Wayland session with no X
+# server; with it the window runs natively on Wayland, as it does on X.
 run_packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev libpulse-dev
-              libpipewire-0.3-dev
+              libpipewire-0.3-dev qt6-wayland
               dpkg-dev)
 test_packages=(libgtest-dev pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
                dbus-daemon desktop-file-utils appstream lintian file clang clang-format libclang-rt-14-dev

@@ -52,7 +52,7 @@ done
 if [ -z "${PELLITRA_PERF_INSIDE:-}" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLITRA_BENCH=ON -DPELLITRA_TESTS=OFF \
         >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target pellitra_drive pellitra_dropouts synth_bench form_bench sound_bench \
+    cmake --build "$build" -j"$build_jobs" --target pellitra_drive pellitra_dropouts synth_bench form_bench sound_bench \
         >/dev/null
     PELLITRA_PERF_INSIDE=1 exec scripts/sound-server.sh "${PELLITRA_PERF_SERVER:-pulse}" "$0" "$@"
 fi

@@ -11,5 +11,5 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh run
 build=${build_prefix}release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLITRA_TESTS=OFF
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$build_jobs"
 exec "$build/ui/pellitra"

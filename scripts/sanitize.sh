@@ -33,7 +33,7 @@ for run in "${runs[@]}"; do
         dir=${build_prefix}asan
         phase "build ($dir)"
         configure "$dir" address,undefined -DPELLITRA_FUZZ=ON
-        cmake --build "$dir" -j"$(nproc)"
+        cmake --build "$dir" -j"$build_jobs"
         suite_and_faults pulse "$dir" -j2 -LE "fault|desktop" -E window_test_x11
         phase "device tests on PipeWire: $dir"
         tests_on pipewire "$dir" -L device
@@ -42,7 +42,7 @@ for run in "${runs[@]}"; do
         dir=${build_prefix}tsan
         phase "build ($dir)"
         configure "$dir" thread
-        cmake --build "$dir" -j"$(nproc)" --target device_test window_test table_test about_test fault_test
+        cmake --build "$dir" -j"$build_jobs" --target device_test window_test table_test about_test fault_test
         suite_and_faults pulse "$dir" -L "device|window" -E window_test_x11
         phase "device tests on PipeWire: $dir"
         tests_on pipewire "$dir" -L device

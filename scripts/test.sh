@@ -15,7 +15,7 @@ scripts/format-check.sh
 build=${build_prefix}test
 phase "build ($build)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$build_jobs"
 suite_and_faults pulse "$build" -j2 -LE fault
 suite_and_faults pipewire "$build" -L "device|window"
 phase "device tests on PipeWire at its default quantum: our stream's request sets the graph"

@@ -1,10 +1,13 @@
 #include "about/aboutform.h"
+#include "platform/contrast.h"
 #include "platform/messages.h"
+#include "tests/support/palette.h"
 #include "tests/support/qt_helpers.h"
 #include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 #include "ui/mixer.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
@@ -13,6 +16,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -23,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -194,6 +199,101 @@ TEST_F(AboutTest, LinkThatCannotOpenShowsItsMessage) {
         qputenv("BROWSER", browser);
 }
 
+// The About window on a desktop's dark palette, grabbed as it shows.
+class AboutPaletteTest : public AboutTest {
+protected:
+    static QImage Grab(TFormAbout& window) {
+        window.show();
+        return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Its captions and links read against the window, the links blue and
+    // underlined as links are, and every pixel of the logo's lettering reads.
+    static void ExpectReadable(TFormAbout& window) {
+        const QImage shown = Grab(window);
+        const QRgb background = window.palette().color(QPalette::Window).rgb();
+        const struct {
+            const char* name;
+            bool link;
+        } texts[] = {{"Label1", false}, {"Label5", false}, {"Label2", true}, {"Label3", true}};
+        for (const auto& t : texts) {
+            SCOPED_TRACE(t.name);
+            const auto* label = Find<QLabel>(&window, t.name);
+            const QImage area = shown.copy(QRect(label->mapTo(&window, QPoint()), label->size()));
+            EXPECT_EQ(MostCommon(area), background);
+            const auto [text, drawn] = StrongestPixel(area, background);
+            EXPECT_GT(drawn, 20) << "no text drawn";
+            EXPECT_GE(Contrast(text, background), 4.5) << std::hex << text;
+            if (!t.link)
+                continue;
+            EXPECT_GT(qBlue(text), std::max(qRed(text), qGreen(text))) << std::hex << text;
+            EXPECT_GE(LongestReadableRun(area, background),
+                      label->fontMetrics().horizontalAdvance(label->text()) * 4 / 5)
+                << "no underline";
+        }
+
+        const auto* logo = Find<QLabel>(&window, "Image1");
+        const QImage design = QImage(":/about-logo.png").convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(logo->size(), design.size());
+        const QPoint at = logo->mapTo(&window, QPoint());
+        int lettering = 0;
+        int faint = 0;
+        for (int y = 0; y < design.height(); ++y) {
+            for (int x = 0; x < design.width(); ++x) {
+                if (design.pixel(x, y) != qRgb(0x20, 0x20, 0x20))
+                    continue;
+                ++lettering;
+                faint += Contrast(shown.pixel(at + QPoint(x, y)), background) < 4.5;
+            }
+        }
+        EXPECT_GT(lettering, 1000);
+        EXPECT_EQ(faint, 0) << "of " << lettering << " pixels of the lettering";
+    }
+
+    // The longest row of pixels that read at 4.5:1 side by side: an
+    // underline, where one is drawn.
+    static int LongestReadableRun(const QImage& area, QRgb background) {
+        int longest = 0;
+        for (int y = 0; y < area.height(); ++y) {
+            int run = 0;
+            for (int x = 0; x < area.width(); ++x) {
+                run = Contrast(area.pixel(x, y), background) >= 4.5 ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+        }
+        return longest;
+    }
+
+    ScopedPalette palette;
+};
+
+// Grey as the desktop's dark theme has it, and a dark blue that the links
+// are hardest to read on; the window open before the change and one opened
+// after it.
+TEST_F(AboutPaletteTest, TextsLinksAndLogoReadOnADarkPalette) {
+    for (const QColor colour : {QColor(0x32, 0x32, 0x32), QColor(0x1a, 0x1f, 0x4a)}) {
+        SCOPED_TRACE(colour.name().toStdString());
+        ScopedPalette::Set(DarkPalette(colour));
+        ASSERT_TRUE(pellitra::IsDark(about.palette()));
+        ExpectReadable(about);
+        TFormAbout opened;
+        ExpectReadable(opened);
+    }
+}
+
+TEST_F(AboutPaletteTest, LightPaletteShowsTheDesignPixelForPixel) {
+    const auto* logo = Child<QLabel>("Image1");
+    EXPECT_EQ(logo->pixmap().toImage(), QPixmap(":/about-logo.png").toImage());
+    const QImage light = Grab(about);
+    ScopedPalette::Set(DarkPalette(QColor(0x32, 0x32, 0x32)));
+    ASSERT_FALSE(Grab(about) == light);
+    palette.Restore();
+    EXPECT_TRUE(Grab(about) == light);
+    for (const char* name : {"Label2", "Label3"})
+        EXPECT_EQ(Child<QLabel>(name)->palette().color(QPalette::WindowText), QColor(Qt::blue))
+            << name;
+}
+
 // A temporary folder for PATH, holding stand-in mixers that leave a mark
 // when started.
 class StandInPrograms {
@@ -324,6 +424,37 @@ TEST_F(WindowAboutTest, AboutButtonShowsTheWindowWithoutModality) {
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(about.pos(), QPoint(3, 4));
     ExpectNoMessages();
+}
+
+// A screen reader says that a window opened, and window lists hold it: both
+// windows reach it in Qt's role for a window (a frame on AT-SPI), named by
+// their titles, with their controls below them.
+TEST_F(WindowAboutTest, BothWindowsReachAssistiveTechnologyAsWindows) {
+    Create();
+    TFormAbout about;
+    about.show();
+    const struct {
+        QWidget* window;
+        const char* title;
+        QWidget* control;
+    } windows[] = {
+        {form.get(), "Pellitra", Child<QPushButton>("StartButton")},
+        {&about, "About", Find<QPushButton>(&about, "Button1")},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.title);
+        QAccessibleInterface* const window = QAccessible::queryAccessibleInterface(w.window);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->role(), QAccessible::Window);
+        EXPECT_EQ(window->text(QAccessible::Name), w.title);
+        QAccessibleInterface* const control = QAccessible::queryAccessibleInterface(w.control);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->role(), QAccessible::Button);
+        QAccessibleInterface* up = control->parent();
+        while (up && up != window)
+            up = up->parent();
+        EXPECT_EQ(up, window) << "the control is not below its window";
+    }
 }
 
 TEST_F(WindowAboutTest, MixerOnPathGetsAButtonThatStartsIt) {

@@ -99,9 +99,9 @@ else
     fail "xvfb-run and xwininfo are needed for the X window check"
 fi
 
-# No sound server, on a real X server: each message box is closed with Enter
-# through XTest, then one line names where we looked, and the status is 1: a
-# start that failed is no success.
+# No sound server, on a real X server: one line names where we looked before
+# the first message box shows, each box is closed with Enter through XTest,
+# and the status is 1: a start that failed is no success.
 press_enter='
 import ctypes
 x, t = ctypes.CDLL("libX11.so.6"), ctypes.CDLL("libXtst.so.6")
@@ -123,7 +123,7 @@ if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null &&
         "$1" 2>"$2" & pid=$!
         for box in 1 2; do
             for _ in $(seq 50); do
-                xwininfo -root -tree | grep -q "\"Pellitra\"" && break
+                xwininfo -root -tree | grep -q "\"Pellitra\"" && { echo "box $box shown"; break; }
                 sleep 0.1
             done
             sleep 0.5
@@ -139,6 +139,10 @@ if command -v xvfb-run >/dev/null && command -v xwininfo >/dev/null &&
     grep -qx "exit 1" <<<"$out" || fail "no sound server: $out"
     grep -qxF "pellitra: no sound server answered (PulseAudio at unix:/nonexistent/pellitra/pulse/native, PipeWire at /nonexistent/pellitra/pipewire-0)" <<<"$out" ||
         fail "no sound server: no line naming where we looked: $out"
+    # Whatever the line says, it is ours and on the terminal before the box.
+    first=$(grep -m1 -E '^(pellitra: |box 1 shown$)' <<<"$out")
+    [ "$first" != "box 1 shown" ] || fail "no sound server: the first box came before the line: $out"
+    grep -qx "box 1 shown" <<<"$out" || fail "no sound server: no box seen: $out"
 else
     fail "xvfb-run, xwininfo and libXtst are needed for the no-server check"
 fi

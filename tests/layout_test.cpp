@@ -1,6 +1,7 @@
 #include "platform/contrast.h"
 #include "platform/messages.h"
 #include "platform/updown.h"
+#include "tests/support/palette.h"
 #include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 
@@ -21,8 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -355,52 +354,10 @@ TEST_F(LayoutTest, TabGoesThroughEachParentInItsOrder) {
     EXPECT_EQ(visited.join(' ').toStdString(), expected.join(' ').toStdString());
 }
 
-// WCAG's relative luminance and contrast ratio, written out here again so
-// that a fault in the program's own cannot pass its own test.
-double Luminance(QRgb pixel) {
-    const auto linear = [](int channel) {
-        const double c = channel / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) +
-           0.0722 * linear(qBlue(pixel));
-}
-
-double Contrast(QRgb a, QRgb b) {
-    const double la = Luminance(a) + 0.05;
-    const double lb = Luminance(b) + 0.05;
-    return std::max(la, lb) / std::min(la, lb);
-}
-
-// The colour that most pixels of an area have.
-QRgb MostCommon(const QImage& area) {
-    std::map<QRgb, int> counts;
-    for (int y = 0; y < area.height(); ++y)
-        for (int x = 0; x < area.width(); ++x)
-            ++counts[area.pixel(x, y)];
-    return std::max_element(counts.begin(), counts.end(),
-                            [](const auto& a, const auto& b) { return a.second < b.second; })
-        ->first;
-}
-
-QPalette DarkPalette(const QColor& window) {
-    QPalette dark(window, window);
-    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        dark.setColor(role, QColor(0xee, 0xee, 0xee));
-    dark.setColor(QPalette::Base, window.darker(120));
-    return dark;
-}
-
 // The window under a palette set on the application, as a dark desktop
 // theme sets it; the application's palette is put back afterwards.
 class PaletteTest : public LayoutTest {
 protected:
-    PaletteTest() : saved(QApplication::palette()) {}
-    void TearDown() override {
-        LayoutTest::TearDown();
-        QApplication::setPalette(saved);
-    }
-
     QImage Grab() const { return form->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
     // Each channel caption as the window shows it: its text's strongest
@@ -419,16 +376,7 @@ protected:
                 window.copy(QRect(label->mapTo(form.get(), QPoint()), label->size()));
             const QRgb background = MostCommon(area);
             EXPECT_EQ(background, form->palette().color(QPalette::Window).rgb());
-            QRgb text = background;
-            int textPixels = 0;
-            for (int y = 0; y < area.height(); ++y) {
-                for (int x = 0; x < area.width(); ++x) {
-                    const QRgb p = area.pixel(x, y);
-                    textPixels += p != background;
-                    if (Contrast(p, background) > Contrast(text, background))
-                        text = p;
-                }
-            }
+            const auto [text, textPixels] = StrongestPixel(area, background);
             EXPECT_GT(textPixels, 20) << "no caption drawn";
             EXPECT_GE(Contrast(text, background), 4.5) << std::hex << text;
             const int hue = c.red ? qRed(text) : qBlue(text);
@@ -443,17 +391,8 @@ protected:
         for (QSlider* slider : form->findChildren<QSlider*>()) {
             SCOPED_TRACE(slider->objectName().toStdString());
             const QImage shown = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            QStyleOptionSlider option;
-            option.initFrom(slider);
-            option.orientation = slider->orientation();
-            option.minimum = slider->minimum();
-            option.maximum = slider->maximum();
-            option.sliderPosition = slider->sliderPosition();
-            option.tickPosition = slider->tickPosition();
-            option.tickInterval = slider->tickInterval();
-            const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
-                                                                 QStyle::SC_SliderHandle, slider);
-            const QRgb background = form->palette().color(QPalette::Window).rgb();
+            const QRect handle = HandleRect(slider);
+            const QRgb background = Panel();
             int marked = 0;
             for (int x = 0; x < shown.width(); ++x) {
                 bool mark = false;
@@ -465,25 +404,95 @@ protected:
         }
     }
 
-    QPalette saved;
+    // The lock check boxes' boxes, unchecked and checked, and every
+    // slider's handle are framed in a tone that stands out of the panel.
+    void ExpectFramedBoxesAndHandles() const {
+        for (const char* name : {"FrequencyCheckBox", "VolumeCheckBox"}) {
+            auto* lock = Find<QCheckBox>(name);
+            const bool was = lock->isChecked();
+            for (const bool checked : {false, true}) {
+                SCOPED_TRACE(std::string(name) + (checked ? " checked" : " unchecked"));
+                lock->setChecked(checked);
+                QStyleOptionButton option;
+                option.initFrom(lock);
+                option.text = lock->text();
+                const QRect box =
+                    lock->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, lock);
+                EXPECT_GE(FramedShare(lock->grab().toImage(), box, Panel()), 0.9);
+            }
+            lock->setChecked(was);
+        }
+        for (QSlider* slider : form->findChildren<QSlider*>()) {
+            SCOPED_TRACE(slider->objectName().toStdString());
+            EXPECT_GE(FramedShare(slider->grab().toImage(), HandleRect(slider), Panel()), 0.9);
+        }
+    }
+
+    QRgb Panel() const { return form->palette().color(QPalette::Window).rgb(); }
+
+    static QRect HandleRect(const QSlider* slider) {
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.tickPosition = slider->tickPosition();
+        option.tickInterval = slider->tickInterval();
+        return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle,
+                                               slider);
+    }
+
+    // The share, 0 to 1, of the places along the sides of box (its corners
+    // left out, where a style rounds them off) where one of the three outer
+    // pixels across the side stands out of background as a mark must.
+    static double FramedShare(const QImage& grab, const QRect& box, QRgb background) {
+        const QImage shown = grab.convertToFormat(QImage::Format_RGB32);
+        constexpr int kDepth = 3;
+        constexpr int kCorner = 4;
+        const auto marks = [&](int x, int y) {
+            return shown.rect().contains(x, y) && Contrast(shown.pixel(x, y), background) >= 3.0;
+        };
+        int places = 0;
+        int framed = 0;
+        const auto side = [&](auto pixelAt) {
+            bool mark = false;
+            for (int d = 0; d < kDepth; ++d)
+                mark = mark || pixelAt(d);
+            ++places;
+            framed += mark;
+        };
+        for (int x = box.left() + kCorner; x <= box.right() - kCorner; ++x) {
+            side([&](int d) { return marks(x, box.top() + d); });
+            side([&](int d) { return marks(x, box.bottom() - d); });
+        }
+        for (int y = box.top() + kCorner; y <= box.bottom() - kCorner; ++y) {
+            side([&](int d) { return marks(box.left() + d, y); });
+            side([&](int d) { return marks(box.right() - d, y); });
+        }
+        return places ? static_cast<double>(framed) / places : 0;
+    }
+
+    ScopedPalette palette;
 };
 
 class DarkPaletteTest : public PaletteTest {
 protected:
     void SetUp() override {
-        QApplication::setPalette(DarkPalette(QColor(0x35, 0x35, 0x35)));
+        ScopedPalette::Set(DarkPalette(QColor(0x35, 0x35, 0x35)));
         PaletteTest::SetUp();
     }
 };
 
-TEST_F(DarkPaletteTest, CaptionsAndTicksReadOnTheWindowItOpensIn) {
+TEST_F(DarkPaletteTest, CaptionsAndMarksReadOnTheWindowItOpensIn) {
     ExpectReadableCaptions();
     ExpectVisibleTicks();
+    ExpectFramedBoxesAndHandles();
 }
 
 // A theme changed while the program runs: darker greys, and a dark blue that
 // the blue captions are hardest to read on; back on the light palette the
-// captions are, pixel for pixel, what they were, and the sliders are the
+// window is, pixel for pixel, what it was, and the sliders are the
 // application style's.
 TEST_F(PaletteTest, PaletteChangedAtRunTime) {
     const auto expectTheApplicationStyle = [this] {
@@ -491,25 +500,21 @@ TEST_F(PaletteTest, PaletteChangedAtRunTime) {
             EXPECT_EQ(slider->style(), QApplication::style()) << slider->objectName().toStdString();
     };
     expectTheApplicationStyle();
+    // The style draws the ticks of a window's first grab in another tone.
+    Grab();
     const QImage light = Grab();
     for (const QColor window : {QColor(0x24, 0x24, 0x24), QColor(0x1a, 0x1f, 0x4a)}) {
         SCOPED_TRACE(window.name().toStdString());
-        QApplication::setPalette(DarkPalette(window));
-        QApplication::processEvents(); // the palette reaches the widgets by the event queue
+        ScopedPalette::Set(DarkPalette(window));
         ASSERT_TRUE(pellitra::IsDark(form->palette()));
         ExpectReadableCaptions();
         ExpectVisibleTicks();
+        ExpectFramedBoxesAndHandles();
     }
-    QApplication::setPalette(saved);
-    QApplication::processEvents();
+    palette.Restore();
     EXPECT_EQ(Find<QLabel>("Label1")->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_EQ(Find<QLabel>("Label6")->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    const QImage back = Grab();
-    for (const char* name : {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6"}) {
-        const auto* label = Find<QLabel>(name);
-        const QRect area(label->mapTo(form.get(), QPoint()), label->size());
-        EXPECT_TRUE(back.copy(area) == light.copy(area)) << name;
-    }
+    EXPECT_TRUE(Grab() == light);
     expectTheApplicationStyle();
 }
 

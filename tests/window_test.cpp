@@ -212,16 +212,21 @@ TEST_F(WindowTest, F5StartsAndStopsFromEveryKindOfControl) {
     ExpectNoMessages();
 }
 
-TEST_F(WindowTest, NoServerShowsBothMessages) {
+// The start-up's note (the terminal's line) is told before the first box,
+// which waits for the user.
+TEST_F(WindowTest, NoServerNotesThenShowsBothMessages) {
     const QByteArray saved = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:/nonexistent/pellitra/native");
     {
-        TMForm failed;
+        TMForm failed(nullptr, [this](const std::string& status) {
+            messages << "note: " + QString::fromStdString(status);
+        });
         EXPECT_TRUE(failed.CreateFailed());
         failed.close();
     }
     qputenv("PULSE_SERVER", saved);
-    EXPECT_EQ(messages, QStringList({"Can't open device.", "Can't close device."}));
+    EXPECT_EQ(messages, QStringList({"note: Can't open device.", "Can't open device.",
+                                     "Can't close device."}));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 int main(int argc, char* argv[]) {
     const pellitra::CommandLine line = pellitra::ReadCommandLine(argc, argv);
@@ -28,13 +29,14 @@ int main(int argc, char* argv[]) {
         QApplication::setApplicationName(QString::fromUtf8(pellitra::kAppName));
         QGuiApplication::setDesktopFileName(QString::fromUtf8(pellitra::kAppId));
 
-        const auto MForm = std::make_unique<TMForm>();
+        // The message boxes are gone once closed: the terminal keeps where
+        // we looked, said first, as the boxes wait for the user.
+        const auto MForm = std::make_unique<TMForm>(nullptr, [](const std::string& status) {
+            if (status == kCantOpenDevice)
+                std::fprintf(stderr, "pellitra: %s\n", pellitra::NoSoundServerLine().c_str());
+        });
         if (MForm->CreateFailed()) {
             MForm->close();
-            // The message boxes are gone once closed: the terminal keeps
-            // where we looked.
-            if (MForm->CreateError() == kCantOpenDevice)
-                std::fprintf(stderr, "pellitra: %s\n", pellitra::NoSoundServerLine().c_str());
             return 1;
         }
         const auto FormAbout = std::make_unique<TFormAbout>();

@@ -2,6 +2,7 @@
 
 #include "about/aboutform.h"
 #include "audio/device.h"
+#include "platform/accessible.h"
 #include "platform/buttons.h"
 #include "platform/contrast.h"
 #include "platform/entrybox.h"
@@ -11,15 +12,14 @@
 #include "ui/mixer.h"
 #include "ui/trace.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QScreen>
 #include <QShortcut>
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 using pellitra::Channel;
 
@@ -42,21 +42,18 @@ static void InitResources() {
     Q_INIT_RESOURCE(pellitra);
 }
 
-TMForm::TMForm(QWidget* parent) : QWidget(parent) {
+TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure)
+    : QWidget(parent), noteCreateFailure(std::move(noteCreateFailure)) {
     // The resources sit in a static library; nothing else would pull them in.
     InitResources();
+    pellitra::AnnounceAsWindow(staticMetaObject);
     ui.setupUi(this);
     ui.FImage->Over(ui.BgImage);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     FitCaptions();
-    for (QLabel* label : findChildren<QLabel*>())
-        if (label->testAttribute(Qt::WA_SetPalette))
-            colouredLabels.emplace_back(label, label->palette());
-    ticksStyle = pellitra::NewVisibleTicksStyle(this);
-    if (pellitra::IsDark(palette()))
-        FitColours();
+    new pellitra::DarkPaletteFit(this); // owned by the form
     pellitra::MakeHeadingCells(ui.AudiogramGrid, palette().button());
     if (const QScreen* desktop = screen()) {
         // The client area is centred: the frame is not known before the
@@ -160,40 +157,11 @@ void TMForm::FitCaptions() {
         label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
 }
 
-void TMForm::FitColours() {
-    // A glyph's edges are blended with the panel, so its strongest pixels
-    // come out a shade weaker than its colour: aim past the rule.
-    constexpr double kCaptionContrast = pellitra::kTextContrast + 0.5;
-    // On a light palette the design's colours stand as they are.
-    const bool dark = pellitra::IsDark(palette());
-    const QColor background = palette().color(QPalette::Window);
-    for (const auto& [label, design] : colouredLabels) {
-        QPalette shown = design;
-        if (dark) {
-            for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-                shown.setColor(group, QPalette::WindowText,
-                               pellitra::ReadableOn(design.color(group, QPalette::WindowText),
-                                                    background, kCaptionContrast));
-            }
-        }
-        label->setPalette(shown);
-    }
-    // The application's own style on a light palette draws every pixel as
-    // it always has.
-    for (QSlider* slider : findChildren<QSlider*>()) {
-        if (slider->style() != (dark ? ticksStyle : QApplication::style()))
-            slider->setStyle(dark ? ticksStyle : nullptr);
-    }
-}
-
-void TMForm::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
-        FitColours();
-    QWidget::changeEvent(event);
-}
-
 void TMForm::FormCreate(QObject*) {
-    if (!Succeeded(PrepareDevice())) {
+    std::string status = PrepareDevice();
+    if (status != "0" && noteCreateFailure)
+        noteCreateFailure(status);
+    if (!Succeeded(std::move(status))) {
         createError = ErrTxt;
         return;
     }

@@ -6,26 +6,25 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 class QCloseEvent;
-class QEvent;
-class QStyle;
 class TFormAbout;
 
 class TMForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TMForm(QWidget* parent = nullptr);
+    // Told the status text when the device cannot be prepared, before the
+    // message box that shows it.
+    using CreateFailureNote = std::function<void(const std::string& status)>;
+
+    explicit TMForm(QWidget* parent = nullptr, CreateFailureNote noteCreateFailure = {});
 
     // True when the device could not be prepared; the window is then closed
     // before it is ever shown.
     bool CreateFailed() const { return !createError.empty(); }
-    // The status text the preparation failed with; empty when it succeeded.
-    const std::string& CreateError() const { return createError; }
     // The window the About button shows; it must outlive this one's use of it.
     void SetAboutWindow(TFormAbout* about) { aboutWindow = about; }
 
@@ -63,26 +62,20 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void ConnectControls();
     void SetUpShortcuts();
     void FitCaptions();
-    void FitColours();
     void SetUpChannels();
 
     Ui::TMForm ui;
-    // The labels the design colours (the channels' red and blue), with the
-    // palettes it gives them.
-    std::vector<std::pair<QLabel*, QPalette>> colouredLabels;
-    // The sliders' style on a dark palette; owned by the form.
-    QStyle* ticksStyle = nullptr;
     // Made once ui has its controls.
     std::optional<pellitra::Channels> channels;
     int NextRow = 1;
     // The mixer program found at creation; empty when there is none.
     QString SndVolPath;
     std::string createError;
+    CreateFailureNote noteCreateFailure;
     TFormAbout* aboutWindow = nullptr; // not owned
 };
