@@ -10,7 +10,18 @@ namespace pellitra::failpoint {
 
 // RewriteTiming: the server's answer to a rewrite's question for the play
 // position is taken as failed. NativeOpen: PipeWire's own stream fails to open.
-enum class Call { Open, PrepareHeader, Write, Reset, Close, Allocate, RewriteTiming, NativeOpen };
+// FadeWrite: a stop's fade-out is not taken by the server.
+enum class Call {
+    Open,
+    PrepareHeader,
+    Write,
+    Reset,
+    Close,
+    Allocate,
+    RewriteTiming,
+    NativeOpen,
+    FadeWrite
+};
 
 // The next call of that kind fails, once.
 void FailNext(Call call);

@@ -381,4 +381,25 @@ TEST_F(EngineTest, TeardownWhilePlayingRepeated) {
     }
 }
 
+// A stop's fade-out that the server does not take: the second of the tone
+// that it holds goes at once, and the stop says it failed; the next start
+// plays. Only the PulseAudio protocol's engine writes its fade-out ahead.
+TEST_F(EngineTest, FadeOutNotTakenFailsTheStopAndCutsTheTone) {
+    waveOutSetFade(kDefaultFadeMs);
+    if (OnPipeWire())
+        pellitra::failpoint::FailNext(Call::NativeOpen);
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 79);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(300);
+    pellitra::failpoint::FailNext(Call::FadeWrite);
+    EXPECT_EQ(StopGen(), "Can't stop device.");
+    SleepMs(100);
+    EXPECT_EQ(FirstSound(Record(300)), npos) << "the tone played on after a failed stop";
+    EXPECT_EQ(GenFreq(), "0");
+    SleepMs(200);
+    EXPECT_NE(FirstSound(Record(300)), npos) << "silent after the failed stop";
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
 } // namespace

@@ -46,6 +46,8 @@ public:
     // Fades out from where the sound is, then silence. On return, whatever it
     // returns, the block is never read again.
     virtual bool Stop() = 0;
+    // The stream is there, as last seen, without reconnecting.
+    virtual bool Alive() = 0;
     // The program rewrote bytes of the playing block: the engine takes a
     // copy of it now, and glides into it from the sound it plays.
     virtual void Rewritten() = 0;

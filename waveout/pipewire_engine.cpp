@@ -60,6 +60,10 @@ public:
     bool Reopen() override;
     bool Start(const LoopingBlock& block) override;
     bool Stop() override;
+    bool Alive() override {
+        std::lock_guard guard(*this);
+        return ready();
+    }
     void Rewritten() override;
     void Drain() override;
     bool Stats(WaveOutStats& stats) override;

@@ -72,6 +72,7 @@ public:
     bool Reopen() override;
     bool Start(const LoopingBlock& block) override;
     bool Stop() override;
+    bool Alive() override;
     void Rewritten() override;
     void Drain() override;
     bool Stats(WaveOutStats& stats) override;
@@ -119,14 +120,18 @@ private:
     pa_operation* begin(StreamOp op, Completion* done);
     bool runInOrder(StreamOp first, StreamOp second);
     bool run(StreamOp op);
-    template <class Fill> void writeAt(std::int64_t from, std::size_t n, Fill fill);
+    // False when the server would not take it all.
+    template <class Fill> bool writeAt(std::int64_t from, std::size_t n, Fill fill);
     void writeRange(std::int64_t from, std::size_t n);
     void requestRewrite();
     // With the lock held, from a fresh timing answer: the first stream index
     // that the sink has surely not taken when a write sent now lands, if it
     // lands within the margin.
     std::int64_t untaken(const pa_timing_info& ti, pa_usec_t margin = kUntakenMargin) const;
-    bool fadeOut();
+    // Whether the fade-out is written; not placed (without the timing to
+    // place it) is not the same as placed and not taken.
+    enum class Fade { Written, NotPlaced, NotWritten };
+    Fade fadeOut();
     void play(const LoopingBlock& b);
     void cancelFadeTimer();
     // With the lock held: a block all written may be less than the server
@@ -390,26 +395,27 @@ bool PulseEngine::run(StreamOp op) {
 // With the lock held: stream indexes [from, from + n), each piece at its own
 // index, so what the server held there is replaced. fill(index, out, n)
 // gives the bytes for the stream indexes from index on.
-template <class Fill> void PulseEngine::writeAt(std::int64_t from, std::size_t n, Fill fill) {
+template <class Fill> bool PulseEngine::writeAt(std::int64_t from, std::size_t n, Fill fill) {
     n -= n % format.frameBytes;
     while (n > 0) {
         void* out = nullptr;
         std::size_t chunk = std::min(n, kWriteChunk);
         if (pa_stream_begin_write(stream.get(), &out, &chunk) < 0 || out == nullptr)
-            return;
+            return false;
         chunk = std::min(chunk, n);
         chunk -= chunk % format.frameBytes;
         if (chunk == 0) {
             pa_stream_cancel_write(stream.get());
-            return;
+            return false;
         }
         fill(from, static_cast<unsigned char*>(out), chunk);
         if (pa_stream_write(stream.get(), out, chunk, nullptr, from, PA_SEEK_ABSOLUTE) < 0)
-            return;
+            return false;
         from += static_cast<std::int64_t>(chunk);
         writeIndex = std::max(writeIndex, from);
         n -= chunk;
     }
+    return true;
 }
 
 // With the lock held: the block's output, fading in from byte 0, at its
@@ -478,6 +484,11 @@ void PulseEngine::OnFadedOut() {
     pa_operation_unref(pa_stream_flush(stream.get(), nullptr, nullptr));
 }
 
+bool PulseEngine::Alive() {
+    std::lock_guard guard(*this);
+    return streamReady();
+}
+
 void PulseEngine::Drain() {
     std::lock_guard guard(*this);
     if (fadeTimer != nullptr)
@@ -534,27 +545,29 @@ bool PulseEngine::Start(const LoopingBlock& b) {
 // With the lock held, while active: what would play from the first index
 // the sink has surely not taken is written again ramped down, and silence
 // after it, so the sound ends there. The stream is corked once it is heard.
-bool PulseEngine::fadeOut() {
+PulseEngine::Fade PulseEngine::fadeOut() {
     if (!run(StreamOp::Timing))
-        return false;
+        return Fade::NotPlaced;
     const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
     if (ti == nullptr || ti->read_index_corrupt)
-        return false;
+        return Fade::NotPlaced;
     // From what the sink has not yet taken: a ramp written behind it would
     // reach a recording of the sink, which has that stretch already, cut.
     std::int64_t from = std::clamp(untaken(*ti), origin, writeIndex);
     from -= (from - origin) % static_cast<std::int64_t>(format.frameBytes);
     const auto fadeBytes = static_cast<std::int64_t>(ramp.Bytes());
     fadeEnd = from + fadeBytes;
-    writeAt(from, static_cast<std::size_t>(std::max(writeIndex, fadeEnd) - from),
-            [this, from](std::int64_t at, unsigned char* out, std::size_t chunk) {
-                if (static_cast<std::size_t>(at - from) >= ramp.Bytes()) {
-                    std::memset(out, format.silence, chunk); // past the ramp
-                    return;
-                }
-                glide.Render(static_cast<std::uint64_t>(at - origin), out, chunk);
-                ramp.FadeOut(static_cast<std::uint64_t>(at - from), out, chunk);
-            });
+    const auto fill = [this, from](std::int64_t at, unsigned char* out, std::size_t chunk) {
+        if (static_cast<std::size_t>(at - from) >= ramp.Bytes()) {
+            std::memset(out, format.silence, chunk); // past the ramp
+            return;
+        }
+        glide.Render(static_cast<std::uint64_t>(at - origin), out, chunk);
+        ramp.FadeOut(static_cast<std::uint64_t>(at - from), out, chunk);
+    };
+    if (pellitra::failpoint::Take(pellitra::failpoint::Call::FadeWrite) ||
+        !writeAt(from, static_cast<std::size_t>(std::max(writeIndex, fadeEnd) - from), fill))
+        return Fade::NotWritten;
     // Heard once the sink has played what it holds and the fade.
     const pa_usec_t ahead = pa_bytes_to_usec(
         static_cast<std::uint64_t>(std::max<std::int64_t>(fadeEnd - ti->read_index, 0)),
@@ -569,7 +582,7 @@ bool PulseEngine::fadeOut() {
             static_cast<PulseEngine*>(self)->OnFadedOut();
         },
         this);
-    return fadeTimer != nullptr;
+    return fadeTimer != nullptr ? Fade::Written : Fade::NotPlaced;
 }
 
 bool PulseEngine::Stop() {
@@ -583,13 +596,16 @@ bool PulseEngine::Stop() {
     if (!wasActive && fadeTimer != nullptr && streamReady())
         return true;
     cancelFadeTimer();
-    const bool faded = wasActive && ramp.frames != 0 && streamReady() && fadeOut();
+    const Fade fade = wasActive && ramp.frames != 0 && streamReady() ? fadeOut() : Fade::NotPlaced;
     // From here on nothing reads the block: the write callback and the
     // rewrites run under this lock and look at active first.
     active = false;
-    if (faded)
+    if (fade == Fade::Written)
         return true;
-    return runInOrder(StreamOp::Cork, StreamOp::Flush);
+    // Without its fade-out the server may hold a second of the tone at full
+    // level: it goes at once, and a fade that was not taken fails the stop.
+    const bool cut = runInOrder(StreamOp::Cork, StreamOp::Flush);
+    return cut && fade != Fade::NotWritten;
 }
 
 // With the lock held: b from its byte 0, from a copy of it taken now.

@@ -212,7 +212,10 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
         return MMSYSERR_ERROR;
     if (stopped)
         return MMSYSERR_NOERROR;
-    // After the server went away, a new stream, silent from the start.
+    // A stream still there failed to stop, and says so. After the server
+    // went away, a new stream, silent from the start.
+    if (dev->engine->Alive())
+        return MMSYSERR_ERROR;
     return dev->Ready() && dev->engine->Stop() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
