@@ -10,7 +10,9 @@ namespace pellitra::failpoint {
 
 // RewriteTiming: the server's answer to a rewrite's question for the play
 // position is taken as failed. NativeOpen: PipeWire's own stream fails to open.
-// FadeWrite: a stop's fade-out is not taken by the server.
+// FadeWrite: a stop's fade-out is not taken by the server. StartHold: not a
+// failure but a hold, of a start between learning where the sink is and
+// writing, as on a starved machine.
 enum class Call {
     Open,
     PrepareHeader,
@@ -20,7 +22,8 @@ enum class Call {
     Allocate,
     RewriteTiming,
     NativeOpen,
-    FadeWrite
+    FadeWrite,
+    StartHold
 };
 
 // The next call of that kind fails, once.

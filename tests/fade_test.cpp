@@ -1,6 +1,7 @@
 // The output fades in at a start and out at a stop, on both servers, and is
 // the block's own bytes in between.
 #include "audio/device.h"
+#include "platform/failpoint.h"
 #include "synth/buffer.h"
 #include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
@@ -42,6 +43,8 @@ protected:
         waveOutSetFade(kDefaultFadeMs);
     }
     void TearDown() override {
+        pellitra::failpoint::Clear();
+        waveOutSetFade(kDefaultFadeMs);
         if (buf)
             CloseDevice();
     }
@@ -283,6 +286,44 @@ TEST_F(FadeTest, ChangesFasterThanTheGlideNeverStep) {
               npos)
         << "the sink does not play the last block after its glide";
     EXPECT_EQ(CloseDevice(), "0");
+}
+
+// A start whose thread is held between learning where the sink is and
+// writing, as on a starved machine, from rest and while the last stop's
+// fade-out still plays: it begins at byte 0 with its whole ramp, never part
+// way in. Played through the PulseAudio protocol, which writes ahead.
+TEST_F(FadeTest, StartHeldBeforeItsWriteIsNeverCut) {
+    using pellitra::failpoint::Call;
+    for (const bool afterStop : {false, true}) {
+        SCOPED_TRACE(afterStop ? "while a stop's fade-out plays" : "from rest");
+        if (const char* kind = std::getenv("PELLITRA_TEST_SERVER");
+            kind != nullptr && std::string(kind) == "pipewire")
+            pellitra::failpoint::FailNext(Call::NativeOpen);
+        ASSERT_EQ(PrepareDevice(), "0");
+        FillPattern(buf.get(), kBufferSize, 83);
+        MonitorRecording rec;
+        if (afterStop) {
+            ASSERT_EQ(GenFreq(), "0");
+            SleepMs(300);
+            ASSERT_EQ(StopGen(), "0");
+        }
+        pellitra::failpoint::FailNext(Call::StartHold);
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(700);
+        const auto data = rec.Stop();
+        // The last start, placed from the end of the recording.
+        ASSERT_GT(data.size(), 8820u);
+        const std::size_t probe = data.size() - 8820;
+        const std::size_t at = FindInLoop(data, probe, buf.get(), kBufferSize, 4410);
+        ASSERT_NE(at, npos) << "the block is not at the end of the recording";
+        ASSERT_LT(at, probe);
+        const std::size_t zero = probe - at;
+        for (std::size_t k = 0; k < kFadeBytes; ++k)
+            ASSERT_NEAR(data[zero + k], Faded(buf[k], Up(k / 2)), 1)
+                << "the ramp is cut, byte " << k;
+        EXPECT_EQ(FindInLoop(data, zero + kFadeBytes, buf.get(), kBufferSize, at), kFadeBytes);
+        EXPECT_EQ(CloseDevice(), "0");
+    }
 }
 
 // With no fade, Start and Stop as fast as a user can press them, with a

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -132,6 +133,13 @@ private:
     // place it) is not the same as placed and not taken.
     enum class Fade { Written, NotPlaced, NotWritten };
     Fade fadeOut();
+    bool startAfterFadeOut(const LoopingBlock& b);
+    // A test's stand-in for a thread run late: held where a start has been
+    // placed and is not yet written.
+    static void holdIfAsked() {
+        if (pellitra::failpoint::Take(pellitra::failpoint::Call::StartHold))
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     void play(const LoopingBlock& b);
     void cancelFadeTimer();
     // With the lock held: a block all written may be less than the server
@@ -495,27 +503,43 @@ void PulseEngine::Drain() {
         waitUntil([this] { return fadeTimer == nullptr; }, kOperationTimeout);
 }
 
+// A stop's fade-out is still playing: the start follows it, or the stretch
+// the sink has already taken, whichever is later. True once the server
+// says the sink had not reached the start when it was written.
+bool PulseEngine::startAfterFadeOut(const LoopingBlock& b) {
+    if (!run(StreamOp::Timing))
+        return false;
+    const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
+    if (ti == nullptr || ti->read_index_corrupt)
+        return false;
+    play(b);
+    origin = std::max(fadeEnd, untaken(*ti));
+    origin -= origin % static_cast<std::int64_t>(format.frameBytes);
+    active = true;
+    holdIfAsked();
+    const std::int64_t depth = bytes(kBufferDepth);
+    const std::int64_t from = std::min(origin, writeIndex);
+    writeRange(from, static_cast<std::size_t>(std::max(writeIndex, origin + depth) - from));
+    triggerShortBlock();
+    // However late this thread ran between the answer and the write, the
+    // answer to a question sent after the write says where the sink was
+    // when the write was taken.
+    if (!run(StreamOp::Timing))
+        return false;
+    ti = pa_stream_get_timing_info(stream.get());
+    return ti != nullptr && !ti->read_index_corrupt && ti->read_index <= origin;
+}
+
 bool PulseEngine::Start(const LoopingBlock& b) {
     std::lock_guard guard(*this);
     active = false;
     if (fadeTimer != nullptr && streamReady()) {
-        // A stop's fade-out is still playing: the start follows it, or the
-        // stretch the sink has already taken, whichever is later.
         cancelFadeTimer();
-        if (!run(StreamOp::Timing))
-            return false;
-        const pa_timing_info* ti = pa_stream_get_timing_info(stream.get());
-        if (ti == nullptr || ti->read_index_corrupt)
-            return false;
-        play(b);
-        origin = std::max(fadeEnd, untaken(*ti));
-        origin -= origin % static_cast<std::int64_t>(format.frameBytes);
-        active = true;
-        const std::int64_t depth = bytes(kBufferDepth);
-        const std::int64_t from = std::min(origin, writeIndex);
-        writeRange(from, static_cast<std::size_t>(std::max(writeIndex, origin + depth) - from));
-        triggerShortBlock();
-        return true;
+        if (startAfterFadeOut(b))
+            return true;
+        // Cut: the sink had taken its start before it landed. Made again,
+        // corked, from silence.
+        active = false;
     }
     // Drop what the server held and learn the index it now writes at.
     if (!runInOrder(StreamOp::Flush, StreamOp::Timing))
@@ -533,6 +557,7 @@ bool PulseEngine::Start(const LoopingBlock& b) {
     writeIndex = ti->write_index;
     origin = writeIndex + static_cast<std::int64_t>(lead);
     active = true;
+    holdIfAsked();
     const std::size_t depth = pa_usec_to_bytes(kBufferDepth, &sampleSpec);
     writeRange(writeIndex,
                std::max(std::min(pa_stream_writable_size(stream.get()), 2 * depth), depth));
