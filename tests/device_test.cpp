@@ -292,10 +292,12 @@ TEST_F(DeviceTest, WaveOutRefusals) {
     bits24.wBitsPerSample = 24;
     bits24.nBlockAlign = 6;
     bits24.nAvgBytesPerSec = 264600;
-    WAVEFORMATEX bits16 = good;
-    bits16.wBitsPerSample = 16;
-    bits16.nBlockAlign = 4;
-    bits16.nAvgBytesPerSec = 176400;
+    WAVEFORMATEX bits12 = good;
+    bits12.wBitsPerSample = 12;
+    bits12.nBlockAlign = 3;
+    bits12.nAvgBytesPerSec = 132300;
+    WAVEFORMATEX bits16Narrow = good;
+    bits16Narrow.wBitsPerSample = 16;
     WAVEFORMATEX wrongRate = good;
     wrongRate.nAvgBytesPerSec = 44100;
     WAVEHDR unprepared = header(WHDR_BEGINLOOP);
@@ -313,7 +315,8 @@ TEST_F(DeviceTest, WaveOutRefusals) {
     } cases[] = {
         {"a format that is not PCM", [&] { return opening(notPcm); }, WAVERR_BADFORMAT},
         {"24-bit samples", [&] { return opening(bits24); }, WAVERR_BADFORMAT},
-        {"16-bit samples, which a copy could tear", [&] { return opening(bits16); },
+        {"12-bit samples", [&] { return opening(bits12); }, WAVERR_BADFORMAT},
+        {"16-bit samples in a frame of two bytes", [&] { return opening(bits16Narrow); },
          WAVERR_BADFORMAT},
         {"a byte rate that does not add up", [&] { return opening(wrongRate); }, WAVERR_BADFORMAT},
         {"an unknown device id", [&] { return opening(good, 7); }, MMSYSERR_BADDEVICEID},

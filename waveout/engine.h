@@ -32,6 +32,8 @@ struct Format {
     std::size_t frameBytes = 0; // one unsigned byte a sample
     unsigned char silence = 0;
     std::uint32_t fadeFrames = 0; // the ramp at a start and at a reset; 0 is none
+
+    std::uint8_t sampleBytes = 1; // 1: unsigned 8-bit; 2: signed 16-bit little-endian
 };
 
 // A raised-cosine ramp over a number of frames of unsigned bytes, whole
