@@ -209,6 +209,7 @@ using pellitra::failpoint::Call;
 
 // Each failure the device functions report, made to happen once, with what
 // must be left behind: the right text, and nothing open that should not be.
+// At 16 bits the allocation that fails is the 16-bit block's.
 TEST_F(DeviceTest, EachFailureGivesItsTextAndCleansUp) {
     const struct {
         Call call;
@@ -218,12 +219,16 @@ TEST_F(DeviceTest, EachFailureGivesItsTextAndCleansUp) {
         {Call::Allocate, "Can't allocate memory."},
         {Call::PrepareHeader, "Device prepare error."},
     };
-    for (const auto& c : preparing) {
-        SCOPED_TRACE(c.text);
-        pellitra::failpoint::FailNext(c.call);
-        EXPECT_EQ(PrepareDevice(), c.text);
-        EXPECT_FALSE(buf);
-        EXPECT_EQ(waveOutOpenCount(), 0) << "the device was left open";
+    for (const int bits : {16, 8}) {
+        SetSampleBits(bits);
+        for (const auto& c : preparing) {
+            SCOPED_TRACE(::testing::Message() << c.text << ", " << bits << " bits");
+            pellitra::failpoint::FailNext(c.call);
+            EXPECT_EQ(PrepareDevice(), c.text);
+            EXPECT_FALSE(buf);
+            EXPECT_FALSE(buf16);
+            EXPECT_EQ(waveOutOpenCount(), 0) << "the device was left open";
+        }
     }
 
     ASSERT_EQ(PrepareDevice(), "0");
