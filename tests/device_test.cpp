@@ -100,18 +100,7 @@ TEST_F(DeviceTest, ThroughEveryState) {
         MonitorRecording rec;
         ASSERT_EQ(GenFreq(), "0");
         SleepMs(1600);
-        const auto data = rec.Stop();
-        const std::size_t first = FirstSound(data);
-        ASSERT_NE(first, npos) << "nothing reached the sink";
-        const std::size_t played = data.size() - first;
-        ASSERT_GT(played, kBufferSize + 8820) << "less than one pass and a bit";
-        // From byte 0, and across the seam into the next pass, without a gap.
-        const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize);
-        EXPECT_EQ(walk.start, 0u);
-        EXPECT_EQ(walk.dropouts, 0) << "the first after " << walk.firstGapAt
-                                    << " frames, the longest lasted " << walk.longestGap;
-        EXPECT_EQ(walk.changedBytes, 0);
-        EXPECT_GE(walk.followed, played - 4410);
+        ASSERT_NO_FATAL_FAILURE(ExpectPlayedFromTheStart(rec.Stop(), buf.get(), kBufferSize));
 
         EXPECT_EQ(StopGen(), "0");
         SleepMs(100);
@@ -137,21 +126,7 @@ TEST_F(DeviceTest, StartWhilePlayingStartsOverFromByteZero) {
     MonitorRecording rec;
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(1000);
-    const auto data = rec.Stop();
-    // Placed from its end: where in the recording byte 0 of the new start is.
-    ASSERT_GT(data.size(), kBufferSize);
-    const std::size_t probe = data.size() - 8820;
-    const std::size_t at = FindInLoop(data, probe, buf.get(), kBufferSize, 4410);
-    ASSERT_NE(at, npos) << "the end of the recording is not the block";
-    ASSERT_LT(at, probe) << "no restart in the recording";
-    const std::size_t restart = probe - at;
-    EXPECT_EQ(FindInLoop(data, restart, buf.get(), kBufferSize, probe - restart), 0u)
-        << "not the block from byte 0 since the restart";
-    // Before it, the old pass played from well inside the block.
-    ASSERT_GT(restart, 4410u) << "the recording does not reach back before the restart";
-    const std::size_t before = FindInLoop(data, FirstSound(data), buf.get(), kBufferSize, 2000);
-    EXPECT_NE(before, npos);
-    EXPECT_GT(before, 20000u) << "the first pass was not playing before";
+    ASSERT_NO_FATAL_FAILURE(ExpectStartedOver(rec.Stop(), buf.get(), kBufferSize));
     EXPECT_EQ(CloseDevice(), "0");
 }
 

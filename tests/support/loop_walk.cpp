@@ -6,13 +6,14 @@
 
 namespace pellitra::test {
 
-constexpr std::size_t kFrame = kFrameSize;
+constexpr std::size_t kFrame = kChannels; // samples a frame
 
 namespace {
 
-// Whether rec from `from` follows the block from `pos` for n bytes, or to its end.
-bool Follows(const std::vector<unsigned char>& rec, std::size_t from, const unsigned char* block,
-             std::size_t blockSize, std::size_t pos, std::size_t n) {
+// Whether rec from `from` follows the block from `pos` for n samples, or to its end.
+template <class T>
+bool Follows(const std::vector<T>& rec, std::size_t from, const T* block, std::size_t blockSize,
+             std::size_t pos, std::size_t n) {
     for (std::size_t k = 0; k < n && from + k < rec.size(); ++k)
         if (rec[from + k] != block[(pos + k) % blockSize])
             return false;
@@ -21,15 +22,16 @@ bool Follows(const std::vector<unsigned char>& rec, std::size_t from, const unsi
 
 } // namespace
 
-std::size_t FirstSound(const std::vector<unsigned char>& rec) {
+template <class T> std::size_t FirstSound(const std::vector<T>& rec) {
     for (std::size_t i = 0; i + 1 < rec.size(); i += kFrame)
-        if (rec[i] != 0x80 || rec[i + 1] != 0x80)
+        if (rec[i] != kSilenceOf<T> || rec[i + 1] != kSilenceOf<T>)
             return i;
     return npos;
 }
 
-std::size_t FindInLoop(const std::vector<unsigned char>& rec, std::size_t from,
-                       const unsigned char* block, std::size_t blockSize, std::size_t length) {
+template <class T>
+std::size_t FindInLoop(const std::vector<T>& rec, std::size_t from, const T* block,
+                       std::size_t blockSize, std::size_t length) {
     if (from + length > rec.size())
         return npos;
     for (std::size_t start = 0; start < blockSize; start += kFrame) {
@@ -42,11 +44,11 @@ std::size_t FindInLoop(const std::vector<unsigned char>& rec, std::size_t from,
     return npos;
 }
 
-LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* block,
-                  std::size_t blockSize) {
+template <class T>
+LoopWalk WalkLoop(const std::vector<T>& rec, const T* block, std::size_t blockSize) {
     // Long enough to place a position in a random block of a few seconds.
     constexpr std::size_t kWindow = 64;
-    // A lone changed byte has the order go on right after it.
+    // A lone changed sample has the order go on right after it.
     constexpr std::size_t kAfter = 16;
     LoopWalk walk{npos};
     std::size_t i = FirstSound(rec);
@@ -101,5 +103,24 @@ void FillPattern(unsigned char* block, std::size_t size, unsigned seed) {
         block[i] = static_cast<unsigned char>(v >= 0x80 ? v + 1 : v);
     }
 }
+
+void FillPattern(std::int16_t* block, std::size_t size, unsigned seed) {
+    unsigned x = seed;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        // The top 16 bits, any word but the silence, 0.
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(x >> 16));
+        block[i] = v != 0 ? v : std::int16_t{1};
+    }
+}
+
+template std::size_t FirstSound(const std::vector<unsigned char>&);
+template std::size_t FirstSound(const std::vector<std::int16_t>&);
+template std::size_t FindInLoop(const std::vector<unsigned char>&, std::size_t,
+                                const unsigned char*, std::size_t, std::size_t);
+template std::size_t FindInLoop(const std::vector<std::int16_t>&, std::size_t, const std::int16_t*,
+                                std::size_t, std::size_t);
+template LoopWalk WalkLoop(const std::vector<unsigned char>&, const unsigned char*, std::size_t);
+template LoopWalk WalkLoop(const std::vector<std::int16_t>&, const std::int16_t*, std::size_t);
 
 } // namespace pellitra::test
