@@ -3,13 +3,17 @@
 #include "audio/device.h"
 #include "synth/buffer.h"
 #include "tests/support/device_fixture.h"
+#include "tests/support/loop_walk.h"
+#include "tests/support/recording.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 using namespace pellitra::test;
 using pellitra::Channel;
+using pellitra::kBlockSamples;
 
 namespace {
 
@@ -78,6 +82,100 @@ TEST_F(Bits16Test, WaveOutOpensSixteenBitMonoToo) {
     EXPECT_EQ(waveOutGetStats(hwo, &stats), MMSYSERR_NOERROR);
     ExpectFormat(stats.format, 1, 16);
     EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
+}
+
+// At the 16-bit sink, which the device opens on: the cases below compare
+// every sample there with the 16-bit block, in loop order.
+class Bits16SinkTest : public Bits16Test {
+protected:
+    void SetUp() override {
+        Bits16Test::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(UseTestSink(Depth::Bits16)) << "the server kept its default sink";
+        ASSERT_EQ(PrepareDevice(), "0");
+    }
+    void TearDown() override {
+        Bits16Test::TearDown();
+        if (!IsSkipped()) {
+            EXPECT_TRUE(UseTestSink(Depth::Bits8)) << "the next case would play at 16 bits";
+        }
+    }
+
+    static std::vector<std::int16_t> Recorded(MonitorRecording& rec) {
+        return Samples16(rec.Stop());
+    }
+};
+
+// A start, a start after a stop, and a start while playing each play the
+// block from sample 0, across the seam, and a stop leaves silence.
+TEST_F(Bits16SinkTest, EveryStartPlaysTheBlockFromSampleZero) {
+    FillPattern(buf16.get(), kBlockSamples, 7);
+    const std::int16_t* block = buf16.get();
+    for (const char* start : {"first start", "start after stop"}) {
+        SCOPED_TRACE(start);
+        MonitorRecording rec(Tap::Sink, Depth::Bits16);
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(1600);
+        ASSERT_NO_FATAL_FAILURE(ExpectPlayedFromTheStart(Recorded(rec), block, kBlockSamples));
+
+        EXPECT_EQ(StopGen(), "0");
+        SleepMs(100);
+        const auto after = Samples16(Record(400, Tap::Monitor, Depth::Bits16));
+        EXPECT_EQ(FirstSound(after), npos) << "sound after stop";
+    }
+
+    // Start again well into the block, far from its end.
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(700);
+    MonitorRecording rec(Tap::Sink, Depth::Bits16);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(1000);
+    ExpectStartedOver(Recorded(rec), block, kBlockSamples);
+}
+
+// Frequency, phase and level, each changed in one channel or the other while
+// it plays: every sample at the sink is the next one of the block, from the
+// versions in turn, none gone back to, and the last one is heard.
+TEST_F(Bits16SinkTest, ChangesOfEachKindAreHeardInLoopOrder) {
+    pellitra::FillChannel(Channel::Left, 1000, 0, 63);
+    pellitra::FillChannel(Channel::Right, 1000, 0, 63);
+    std::vector<std::vector<std::int16_t>> versions{{buf16.get(), buf16.get() + kBlockSamples}};
+    const struct {
+        Channel channel;
+        double frequency, phase;
+        int level;
+    } changes[] = {
+        {Channel::Left, 440, 0, 63},  {Channel::Right, 1000, 1.5, 63},
+        {Channel::Left, 440, 0, 1},   {Channel::Right, 3000, 1.5, 63},
+        {Channel::Left, 440, 2.5, 1}, {Channel::Right, 3000, 1.5, 126},
+    };
+    MonitorRecording rec(Tap::Sink, Depth::Bits16);
+    ASSERT_EQ(GenFreq(), "0");
+    for (const auto& c : changes) {
+        SleepMs(400);
+        pellitra::FillChannel(c.channel, c.frequency, c.phase, c.level);
+        versions.emplace_back(buf16.get(), buf16.get() + kBlockSamples);
+    }
+    // Far less than PulseAudio holds ahead: the last version is heard by now
+    // only if what it held was written again.
+    SleepMs(300);
+    const auto data = Recorded(rec);
+    const std::size_t first = FirstSound(data);
+    ASSERT_NE(first, npos) << "nothing reached the sink";
+    EXPECT_EQ(FindInLoop(data, first, versions[0].data(), kBlockSamples, 64), 0u)
+        << "the first sound is not sample 0";
+    std::size_t version = 0;
+    for (std::size_t i = first; i < data.size(); ++i) {
+        const std::size_t at = (i - first) % kBlockSamples;
+        std::size_t next = version;
+        while (next < versions.size() && data[i] != versions[next][at])
+            ++next;
+        ASSERT_LT(next, versions.size())
+            << "sample of no version from " << version << " on, at frame " << (i - first) / 2;
+        version = next;
+    }
+    EXPECT_EQ(version, versions.size() - 1) << "the last change was not heard";
 }
 
 } // namespace
