@@ -44,6 +44,11 @@ double Tolerance16(double a) {
 template <class T, std::size_t N, class Formula>
 void StoreLanes(std::span<T> block, std::size_t i, const std::array<std::int32_t, N>& t,
                 unsigned redo, Formula formula) {
+    if (redo == 0) {
+        for (std::size_t k = 0; k < N; ++k)
+            Store(block, i + 2 * k, LowBits<T>(t[k]));
+        return;
+    }
     for (std::size_t k = 0; k < N; ++k) {
         const std::size_t j = i + 2 * k;
         Store(block, j, (redo >> k) & 1 ? formula(j) : LowBits<T>(t[k]));
