@@ -18,7 +18,8 @@
 #          the key to the first sound at the sink, in the same recording.
 # bench:   FillChannel on each path the processor runs against a bare loop of
 #          its 44100 scalar cosines; MRepaint and one slider event end to end,
-#          without and with the frequency lock; each beside its goal.
+#          without and with the frequency lock; each beside its goal. The
+#          fills with the 16-bit block beside, against the 8-bit fills.
 # soak:    60 s of playing with 100 setting changes a second (through the
 #          sliders; the fill alone when PELLITRA_SOAK_FILL is set).
 # busy:    10 minutes of playing (PELLITRA_BUSY_SECONDS) with two busy loops
