@@ -161,6 +161,25 @@ started() {
     rm -f "$log"
 }
 
+# A 1000 Hz tone at levels 1 and 63, at 8 and 16 bits: the largest harmonic
+# (2f to 10f) below the tone in the block the device plays and at the sink,
+# from whole seconds recorded there. Nothing on the way may add to it.
+harmonics() {
+    local bits level out
+    printf '\n%-34s %12s %12s %10s\n' "largest harmonic, 1000 Hz" "block dBc" "sink dBc" goal
+    for bits in 8 16; do
+        for level in 1 63; do
+            out=$("$build/bench/pellitra_harmonics" "$bits" "$level") || {
+                echo "$out" >&2
+                return 1
+            }
+            awk -v what="level $level, $bits bits" '
+                /^formula_dbc/ { block = $2 } /^sink_dbc/ { sink = $2 }
+                END { printf "%-34s %12.1f %12.1f %10s\n", what, block, sink, "= block" }' <<<"$out"
+        done
+    done
+}
+
 # Two busy loops, and two compilers in a loop when asked, as a build beside
 # us would be; load_pids holds them for stop_load.
 start_load() { # compilers
