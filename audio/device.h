@@ -21,9 +21,10 @@ extern MMRESULT mmres;
 // What PrepareDevice says when the device does not open: no sound server.
 inline constexpr const char* kCantOpenDevice = "Can't open device.";
 
-// Not of the design: the sample size that PrepareDevice opens the device in
-// from now on, 8 bits (the default) or 16; with 16 it makes the 16-bit block
-// buf16 beside buf, and the header describes buf16. Any other value is 8.
+// Set once at start-up, from --bits: the sample size that PrepareDevice opens
+// the device in from now on, 8 bits (the default) or 16; with 16 it makes the
+// 16-bit block buf16 beside buf, and the header describes buf16. Any other
+// value is 8.
 void SetSampleBits(int bits);
 
 // Each returns "0" on success or a fixed message.
