@@ -4,6 +4,7 @@
 #   scripts/perf.sh [compare] [cpu] [heard] [started] [bench] [harmonics] [soak] [busy] [overload] [kernel]
 #   (compare, heard and bench when none is named)
 # PELLITRA_TEST_DEFAULT_QUANTUM=1 leaves PipeWire's quantum to its defaults.
+# PELLITRA_PERF_BITS=16 has compare and cpu play Pellitra at 16 bits.
 # compare: Pellitra (offscreen, Start pressed by bench/pellitra_drive) and then
 #          SoX's `play -n synth 10 sine 1000`, side by side: the stream's buffer
 #          latency, CPU time per 10 s of playing, the process's wake-ups, the
