@@ -4,6 +4,7 @@
 #include "synth/buffer.h"
 #include "synth/format.h"
 
+#include <cstdint>
 #include <memory>
 
 HWAVEOUT ghwo = nullptr;
@@ -23,16 +24,36 @@ DWORD fdwOpen = 0;
 constexpr UINT kHeaderSize = sizeof(WAVEHDR);
 const std::string kOk = "0";
 
+// What the device is opened in, and the block it plays.
+struct SampleSize {
+    std::uint16_t bits;
+    std::uint16_t frameBytes;
+    std::uint32_t bytesPerSecond;
+    DWORD blockBytes;
+};
+constexpr SampleSize kSize8{pellitra::kBitsPerSample, pellitra::kFrameSize,
+                            pellitra::kBytesPerSecond, pellitra::kBufferSize};
+constexpr SampleSize kSize16{pellitra::kBitsPerSample16, pellitra::kFrameSize16,
+                             pellitra::kBytesPerSecond16, pellitra::kBufferSize16};
+
+// Set at start-up, before any device is prepared.
+bool bits16 = false;
+
 } // namespace
 
+void SetSampleBits(int bits) {
+    bits16 = bits == pellitra::kBitsPerSample16;
+}
+
 std::string PrepareDevice() {
+    const SampleSize& size = bits16 ? kSize16 : kSize8;
     auto format = std::make_unique<WAVEFORMATEX>();
     format->wFormatTag = WAVE_FORMAT_PCM;
     format->nChannels = pellitra::kChannels;
     format->nSamplesPerSec = pellitra::kSampleRate;
-    format->nAvgBytesPerSec = pellitra::kBytesPerSecond;
-    format->nBlockAlign = pellitra::kFrameSize;
-    format->wBitsPerSample = pellitra::kBitsPerSample;
+    format->nAvgBytesPerSec = size.bytesPerSecond;
+    format->nBlockAlign = size.frameBytes;
+    format->wBitsPerSample = size.bits;
     format->cbSize = 0;
     pwfx = format.get();
     mmres = waveOutOpen(&ghwo, uDeviceID, pwfx, dwCallback, dwCallbackInstance, fdwOpen);
@@ -41,17 +62,20 @@ std::string PrepareDevice() {
     if (mmres != 0)
         return kCantOpenDevice;
 
+    // The device plays the 16-bit block; the window shows buf.
+    if (bits16)
+        buf16 = pellitra::TryAllocate<std::int16_t>(pellitra::kBlockSamples);
     buf = pellitra::TryAllocate(pellitra::kBufferSize);
     // A device that feeds the server ahead writes a rewritten block again.
     pellitra::SetBlockRewritten(waveOutBlockRewritten);
-    if (!buf) {
+    if (!buf || (bits16 && !buf16)) {
         CloseDevice();
         return "Can't allocate memory.";
     }
 
     pwh = WAVEHDR{};
-    pwh.lpData = reinterpret_cast<char*>(buf.get());
-    pwh.dwBufferLength = pellitra::kBufferSize;
+    pwh.lpData = bits16 ? reinterpret_cast<char*>(buf16.get()) : reinterpret_cast<char*>(buf.get());
+    pwh.dwBufferLength = size.blockBytes;
     pwh.dwFlags = WHDR_BEGINLOOP;
     pwh.dwLoops = 1;
     mmres = waveOutPrepareHeader(ghwo, &pwh, kHeaderSize);
@@ -85,5 +109,6 @@ std::string CloseDevice() {
         mmres = waveOutClose(ghwo);
     // Only after the device calls: the device must never read released memory.
     buf.reset();
+    buf16.reset();
     return mmres != 0 ? "Can't close device." : kOk;
 }

@@ -12,13 +12,20 @@
 // Opened by PrepareDevice, closed by CloseDevice; the handle stays set after
 // the close, and the wave-out layer refuses it from then on.
 extern HWAVEOUT ghwo;
-// The looping header over buf: filled by PrepareDevice, written on each start.
+// The looping header over the block the device plays (buf, or buf16 at 16
+// bits): filled by PrepareDevice, written on each start.
 extern WAVEHDR pwh;
 // The code of the last wave-out call, kept and never shown.
 extern MMRESULT mmres;
 
 // What PrepareDevice says when the device does not open: no sound server.
 inline constexpr const char* kCantOpenDevice = "Can't open device.";
+
+// Set once at start-up, from --bits: the sample size that PrepareDevice opens
+// the device in from now on, 8 bits (the default) or 16; with 16 it makes the
+// 16-bit block buf16 beside buf, and the header describes buf16. Any other
+// value is 8.
+void SetSampleBits(int bits);
 
 // Each returns "0" on success or a fixed message.
 std::string PrepareDevice();

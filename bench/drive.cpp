@@ -11,6 +11,8 @@
 //       underruns, memory growth and that the sink plays the last settings.
 // Lines on stdout ("shown <ns>", "playing", "key value") are read by
 // scripts/perf.sh. Needs a server: run it under scripts/sound-server.sh.
+// PELLITRA_PERF_BITS=16 plays at 16 bits, as --bits=16 does; the modes that
+// compare the sink with the block (heard, started, soak) read 8 bits only.
 #include "audio/device.h"
 #include "synth/buffer.h"
 #include "synth/units.h"
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -367,6 +370,8 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     QApplication::setApplicationName(QStringLiteral("Pellitra"));
+    if (const char* bits = std::getenv("PELLITRA_PERF_BITS"))
+        SetSampleBits(std::atoi(bits));
 
     auto form = std::make_unique<TMForm>();
     if (form->CreateFailed()) {

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,13 @@ namespace {
 using pellitra::kBufferSize;
 
 // One path on a block of its own; the default FillChannel takes the last.
-void FillOnPath(benchmark::State& state, pellitra::FillPath path) {
+// With bits16, the 16-bit block beside it too, as a device at 16 bits has.
+void FillOnPath(benchmark::State& state, pellitra::FillPath path, bool bits16) {
     std::vector<unsigned char> block(kBufferSize);
+    std::vector<std::int16_t> block16(bits16 ? pellitra::kBlockSamples : 0);
     const auto frequency = static_cast<double>(state.range(0));
     for (auto _ : state) {
-        pellitra::FillChannel(path, block, pellitra::Channel::Right, frequency, 0.5, 63);
+        pellitra::FillChannel(path, block, pellitra::Channel::Right, frequency, 0.5, 63, block16);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBufferSize / 2));
@@ -45,12 +48,15 @@ BENCHMARK(BM_CosFloor)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    for (const pellitra::FillPath path : pellitra::SupportedFillPaths()) {
-        const std::string name = std::string("BM_FillChannel/") + pellitra::FillPathName(path);
-        benchmark::RegisterBenchmark(name.c_str(), FillOnPath, path)
-            ->Arg(1000)
-            ->Arg(20000)
-            ->Unit(benchmark::kMicrosecond);
+    for (const bool bits16 : {false, true}) {
+        for (const pellitra::FillPath path : pellitra::SupportedFillPaths()) {
+            const std::string name = std::string(bits16 ? "BM_FillChannel16/" : "BM_FillChannel/") +
+                                     pellitra::FillPathName(path);
+            benchmark::RegisterBenchmark(name.c_str(), FillOnPath, path, bits16)
+                ->Arg(1000)
+                ->Arg(20000)
+                ->Unit(benchmark::kMicrosecond);
+        }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

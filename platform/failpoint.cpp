@@ -1,7 +1,6 @@
 #include "platform/failpoint.h"
 
 #include <atomic>
-#include <new>
 
 namespace pellitra::failpoint {
 
@@ -29,13 +28,3 @@ bool Take(Call call) {
 }
 
 } // namespace pellitra::failpoint
-
-namespace pellitra {
-
-std::unique_ptr<unsigned char[]> TryAllocate(std::size_t n) {
-    if (failpoint::Take(failpoint::Call::Allocate))
-        return nullptr;
-    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[n]);
-}
-
-} // namespace pellitra

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 
 // Lets a test make one platform call fail, as a broken driver or exhausted
 // memory would, so the failure paths above it can be driven for real. Only
@@ -37,7 +38,11 @@ bool Take(Call call);
 
 namespace pellitra {
 
-// Bytes that report failure by an empty result rather than by throwing.
-std::unique_ptr<unsigned char[]> TryAllocate(std::size_t n);
+// Samples that report failure by an empty result rather than by throwing.
+template <class T = unsigned char> std::unique_ptr<T[]> TryAllocate(std::size_t n) {
+    if (failpoint::Take(failpoint::Call::Allocate))
+        return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+}
 
 } // namespace pellitra

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Performance figures, against a private PulseAudio server, or a private
 # PipeWire with PELLITRA_PERF_SERVER=pipewire:
-#   scripts/perf.sh [compare] [cpu] [heard] [started] [bench] [soak] [busy] [overload] [kernel]
+#   scripts/perf.sh [compare] [cpu] [heard] [started] [bench] [harmonics] [soak] [busy] [overload] [kernel]
 #   (compare, heard and bench when none is named)
 # PELLITRA_TEST_DEFAULT_QUANTUM=1 leaves PipeWire's quantum to its defaults.
+# PELLITRA_PERF_BITS=16 has compare and cpu play Pellitra at 16 bits.
 # compare: Pellitra (offscreen, Start pressed by bench/pellitra_drive) and then
 #          SoX's `play -n synth 10 sine 1000`, side by side: the stream's buffer
 #          latency, CPU time per 10 s of playing, the process's wake-ups, the
@@ -19,7 +20,11 @@
 # bench:   FillChannel on each path the processor runs against a bare loop of
 #          its 44100 scalar cosines; MRepaint and one slider event end to end,
 #          without and with the frequency lock; an engine's quantum steady
-#          and gliding, and what a change costs the engine; each beside its goal.
+#          and gliding, and what a change costs the engine; each beside its
+#          goal. The fills with the 16-bit block beside, against the 8-bit fills.
+# harmonics: a 1000 Hz tone at levels 1 and 63, 8-bit and 16-bit: the
+#          largest harmonic (2f to 10f) below the tone, in the block and in
+#          whole seconds recorded at the sink.
 # soak:    60 s of playing with 100 setting changes a second (through the
 #          sliders; the fill alone when PELLITRA_SOAK_FILL is set).
 # busy:    10 minutes of playing (PELLITRA_BUSY_SECONDS) with two busy loops
@@ -41,9 +46,9 @@ modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(compare heard bench)
 for mode in "${modes[@]}"; do
     case $mode in
-    compare | cpu | heard | started | bench | soak | busy | overload | kernel) ;;
+    compare | cpu | heard | started | bench | harmonics | soak | busy | overload | kernel) ;;
     *)
-        echo "unknown mode: $mode (compare, cpu, heard, started, bench, soak, busy, overload or kernel)" >&2
+        echo "unknown mode: $mode (compare, cpu, heard, started, bench, harmonics, soak, busy, overload or kernel)" >&2
         exit 2
         ;;
     esac
@@ -52,8 +57,8 @@ done
 if [ -z "${PELLITRA_PERF_INSIDE:-}" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPELLITRA_BENCH=ON -DPELLITRA_TESTS=OFF \
         >/dev/null
-    cmake --build "$build" -j"$build_jobs" --target pellitra_drive pellitra_dropouts synth_bench form_bench sound_bench \
-        >/dev/null
+    cmake --build "$build" -j"$build_jobs" --target pellitra_drive pellitra_dropouts pellitra_harmonics \
+        synth_bench form_bench sound_bench >/dev/null
     PELLITRA_PERF_INSIDE=1 exec scripts/sound-server.sh "${PELLITRA_PERF_SERVER:-pulse}" "$0" "$@"
 fi
 

@@ -42,7 +42,8 @@ for run in "${runs[@]}"; do
         dir=${build_prefix}tsan
         phase "build ($dir)"
         configure "$dir" thread
-        cmake --build "$dir" -j"$build_jobs" --target device_test window_test table_test about_test fault_test
+        cmake --build "$dir" -j"$build_jobs" --target device_test bits16_test window_test table_test about_test \
+            fault_test
         suite_and_faults pulse "$dir" -L "device|window" -E window_test_x11
         phase "device tests on PipeWire: $dir"
         tests_on pipewire "$dir" -L device

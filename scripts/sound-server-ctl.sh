@@ -40,11 +40,15 @@ listen() {
     sleep 2.5
 }
 
-# Ready once the sink can be made the default: PipeWire lists it a moment
-# before its session manager takes the setting.
+# Ready once the sink can be made the default, and the 16-bit one is
+# there: PipeWire lists a sink a moment before its session manager takes
+# the setting.
 wait_ready() {
+    local sinks
     for _ in $(seq 100); do
-        pactl list short sinks 2>/dev/null | grep -q pellitra_test &&
+        sinks=$(pactl list short sinks 2>/dev/null | cut -f2) || sinks=
+        grep -qx pellitra_test <<<"$sinks" &&
+            grep -qx "${PELLITRA_TEST_SINK16:-pellitra_test}" <<<"$sinks" &&
             pactl set-default-sink pellitra_test 2>/dev/null && return 0
         sleep 0.1
     done

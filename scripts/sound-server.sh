@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command against a private sound server with a 44100 Hz stereo test
-# sink named pellitra_test, in a temporary runtime directory; the server is
-# stopped afterwards whatever the command's result.
+# sink named pellitra_test, and a 16-bit one, in a temporary runtime
+# directory; the server is stopped afterwards whatever the command's result.
 #   scripts/sound-server.sh pulse|pipewire COMMAND [ARGS...]
 # pulse:    PulseAudio, with a null sink.
 # pipewire: PipeWire, WirePlumber and pipewire-pulse on a private session bus,
@@ -15,6 +15,12 @@
 #           The sink's monitor is there for level meters, as on any sink.
 # The command sees PULSE_SERVER, PELLITRA_TEST_SINK, PELLITRA_TEST_SERVER
 # (the kind), PELLITRA_TEST_SINK_PIPE (PipeWire: the sink's pipe),
+# PELLITRA_TEST_SINK16 and PELLITRA_TEST_SINK16_PIPE (the same for the
+# 16-bit sink: on PulseAudio the test sink itself, a null sink in s16le
+# whose monitor a recorder reads in s16le; on PipeWire pellitra_test16, a
+# pipe that takes S16LE where the first one's takes U8. On PulseAudio the
+# default sink stays: a new default moves every recorder, the listener's
+# too, to its monitor),
 # PELLITRA_TEST_SERVER_PIDFILE (the pid of the process our
 # stream plays through: pulseaudio, or the pipewire daemon; rewritten on a
 # restart), PELLITRA_TEST_PULSE_PIDFILE (the pid of the process that speaks
@@ -51,6 +57,7 @@ export XDG_RUNTIME_DIR=$runtime PULSE_RUNTIME_PATH=$runtime/pulse HOME=$runtime/
 export XDG_CONFIG_HOME=$runtime/config XDG_STATE_HOME=$runtime/state
 export PULSE_SERVER=unix:$runtime/pulse/native
 export PELLITRA_TEST_SERVER=$kind PELLITRA_TEST_SINK=pellitra_test
+export PELLITRA_TEST_SINK16=pellitra_test
 export PELLITRA_TEST_SERVER_PIDFILE=$runtime/server.pid
 export PELLITRA_TEST_PULSE_PIDFILE=$runtime/pulse.pid
 export PELLITRA_TEST_SERVER_RESTART="$here/sound-server-ctl.sh restart $runtime $kind"
@@ -65,6 +72,28 @@ if [ "$kind" = pipewire ]; then
     default.clock.max-quantum   = 1024"
     [ "${PELLITRA_TEST_DEFAULT_QUANTUM:-0}" = 1 ] && quantum=
     export PELLITRA_TEST_SINK_PIPE=$runtime/sink.fifo
+    export PELLITRA_TEST_SINK16=pellitra_test16 PELLITRA_TEST_SINK16_PIPE=$runtime/sink16.fifo
+    # pipe_sink NAME DESCRIPTION FORMAT PIPE PRIORITY
+    pipe_sink() {
+        cat <<EOF
+    { name = libpipewire-module-pipe-tunnel
+        args = {
+            tunnel.mode    = sink
+            pipe.filename  = "$4"
+            audio.format   = $3
+            audio.rate     = 44100
+            audio.channels = 2
+            audio.position = [ FL FR ]
+            stream.props = {
+                node.name        = $1
+                node.description = "$2"
+                priority.session = $5
+                node.always-process = true
+            }
+        }
+    }
+EOF
+    }
     cat >"$runtime/config/pipewire/pipewire.conf.d/pellitra-test.conf" <<EOF
 context.properties = {
     default.clock.rate          = 44100
@@ -72,22 +101,8 @@ context.properties = {
 $quantum
 }
 context.modules = [
-    { name = libpipewire-module-pipe-tunnel
-        args = {
-            tunnel.mode    = sink
-            pipe.filename  = "$runtime/sink.fifo"
-            audio.format   = U8
-            audio.rate     = 44100
-            audio.channels = 2
-            audio.position = [ FL FR ]
-            stream.props = {
-                node.name        = pellitra_test
-                node.description = "Pellitra test sink"
-                priority.session = 2000
-                node.always-process = true
-            }
-        }
-    }
+$(pipe_sink pellitra_test "Pellitra test sink" U8 "$PELLITRA_TEST_SINK_PIPE" 2000)
+$(pipe_sink pellitra_test16 "Pellitra 16-bit test sink" S16LE "$PELLITRA_TEST_SINK16_PIPE" 1000)
 ]
 EOF
 fi

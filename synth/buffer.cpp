@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
 std::unique_ptr<unsigned char[]> buf;
+std::unique_ptr<std::int16_t[]> buf16;
 
 namespace pellitra {
 
@@ -15,8 +17,8 @@ namespace {
 // Interface thread only, like the fill.
 BlockRewritten blockRewritten = nullptr;
 
-void FillScalar(std::span<unsigned char> block, std::size_t first, double step, double phase,
-                double a) {
+void FillScalar(std::span<unsigned char> block, std::span<std::int16_t> block16, std::size_t first,
+                double step, double phase, double a) {
     // The cosines go in blocks through a small array, so the loop around the
     // library call carries nothing else and the stores run on their own.
     constexpr std::size_t kBlock = 512;
@@ -26,7 +28,13 @@ void FillScalar(std::span<unsigned char> block, std::size_t first, double step, 
         for (std::size_t k = 0; k < n; ++k)
             cosines[k] = std::cos(static_cast<double>(first + 2 * k) * step + phase);
         for (std::size_t k = 0; k < n; ++k)
-            fill::Store(block, first + 2 * k, fill::ToSample(cosines[k] * a + fill::kCentre));
+            fill::Store(block, first + 2 * k,
+                        fill::Truncated<unsigned char>(cosines[k] * a + fill::kCentre));
+        if (block16.empty())
+            continue;
+        for (std::size_t k = 0; k < n; ++k)
+            fill::Store(block16, first + 2 * k,
+                        fill::Truncated<std::int16_t>(cosines[k] * a * kScale16));
     }
 }
 
@@ -65,35 +73,44 @@ const char* FillPathName(FillPath path) {
 }
 
 void FillChannel(FillPath path, std::span<unsigned char> block, Channel channel, double frequency,
-                 double phase, int amplitude) {
+                 double phase, int amplitude, std::span<std::int16_t> block16) {
+    // The paths index both blocks alike.
+    assert(block16.empty() || block16.size() == block.size());
     const double step = frequency * kFillPi / kSampleRate;
     const double a = static_cast<double>(amplitude);
     const std::size_t first = SampleIndex(0, channel);
     switch (path) {
     case FillPath::Scalar:
-        FillScalar(block, first, step, phase, a);
+        FillScalar(block, block16, first, step, phase, a);
         break;
     case FillPath::Avx2:
-        fill::Avx2(block, first, step, phase, a);
+        fill::Avx2(block, block16, first, step, phase, a);
         break;
     case FillPath::Avx512:
-        fill::Avx512(block, first, step, phase, a);
+        fill::Avx512(block, block16, first, step, phase, a);
         break;
     }
 }
 
 void FillChannel(std::span<unsigned char> block, Channel channel, double frequency, double phase,
-                 int amplitude) {
+                 int amplitude, std::span<std::int16_t> block16) {
     static const FillPath best = SupportedFillPaths().back();
-    FillChannel(best, block, channel, frequency, phase, amplitude);
+    FillChannel(best, block, channel, frequency, phase, amplitude, block16);
 }
 
 void FillChannel(Channel channel, double frequency, double phase, int amplitude) {
     if (!buf)
         return;
-    FillChannel(std::span(buf.get(), kBufferSize), channel, frequency, phase, amplitude);
-    // A device may be playing it with the old bytes already on their way.
-    if (blockRewritten != nullptr)
+    std::span<std::int16_t> block16;
+    if (buf16)
+        block16 = std::span(buf16.get(), kBlockSamples);
+    FillChannel(std::span(buf.get(), kBufferSize), channel, frequency, phase, amplitude, block16);
+    // A device may be playing it with the old samples already on their way.
+    if (blockRewritten == nullptr)
+        return;
+    if (buf16)
+        blockRewritten(buf16.get(), kBufferSize16);
+    else
         blockRewritten(buf.get(), kBufferSize);
 }
 

@@ -3,17 +3,21 @@
 #include "synth/format.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
 namespace pellitra {
 
-// Rewrites every byte of one channel of buf; the other channel is untouched.
+// Rewrites every byte of one channel of buf, and every sample of that
+// channel of buf16 where it exists; the other channel is untouched.
 void FillChannel(Channel channel, double frequency, double phase, int amplitude);
 
-// The same on a block of our own: every byte of one channel of block.
+// The same on blocks of our own: every byte of one channel of block, and
+// every sample of it in block16 unless that is empty; it then holds as many
+// samples as block holds bytes.
 void FillChannel(std::span<unsigned char> block, Channel channel, double frequency, double phase,
-                 int amplitude);
+                 int amplitude, std::span<std::int16_t> block16 = {});
 
 // Ways of computing a fill, all to the same bytes. FillChannel takes the
 // fastest the processor has; tests and benchmarks run each one by name.
@@ -25,11 +29,12 @@ const char* FillPathName(FillPath path);
 
 // FillChannel by the given path, which must be one of SupportedFillPaths().
 void FillChannel(FillPath path, std::span<unsigned char> block, Channel channel, double frequency,
-                 double phase, int amplitude);
+                 double phase, int amplitude, std::span<std::int16_t> block16 = {});
 
-// Told by FillChannel, after it rewrote buf, which bytes it rewrote, so that
-// a device playing them can write them again; the device functions install
-// it. None by default.
+// Told by FillChannel, after it rewrote the blocks, which one a device plays
+// (buf16 where it exists, else buf) and its length in bytes, so that a device
+// playing them can write them again; the device functions install it. None
+// by default.
 using BlockRewritten = void (*)(const void* data, std::size_t bytes);
 void SetBlockRewritten(BlockRewritten hook);
 
@@ -42,3 +47,7 @@ void SetBlockRewritten(BlockRewritten hook);
 // reads it too (PulseAudio's main loop thread, or PipeWire's real-time data
 // thread), through relaxed atomic loads.
 extern std::unique_ptr<unsigned char[]> buf;
+// The 16-bit block, kBlockSamples samples, for a device opened at 16 bits:
+// made and freed with buf, filled beside it, and the block the device plays
+// then. buf stays the one the trace shows.
+extern std::unique_ptr<std::int16_t[]> buf16;

@@ -4,6 +4,7 @@
 // truly depends on one byte a sample says so with a static_assert.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace pellitra {
 
@@ -21,8 +22,19 @@ inline constexpr std::size_t kBlockFrames = kBufferSize / kFrameSize;
 
 // The middle of the unsigned range: what the device plays when it has no block.
 inline constexpr unsigned char kSilence = 0x80;
-// A computed level becomes a sample by its low bits, as the x86 conversion wraps.
-inline constexpr int kSampleMask = (1 << kBitsPerSample) - 1;
+
+// The 16-bit block, beside the 8-bit one for a device opened at 16 bits:
+// the same frames and sample indexes, a signed little-endian word a sample
+// (the host's int16), silence 0, the same formula scaled by kScale16 and not
+// centred. Its sample i is the 8-bit block's byte i.
+inline constexpr int kBytesPerSample16 = 2;
+inline constexpr int kBitsPerSample16 = 8 * kBytesPerSample16;
+inline constexpr int kFrameSize16 = kChannels * kBytesPerSample16; // bytes
+inline constexpr int kBytesPerSecond16 = kSampleRate * kFrameSize16;
+inline constexpr std::size_t kBufferSize16 = std::size_t{kBytesPerSecond16} * kBlockSeconds;
+inline constexpr std::size_t kBlockSamples = kBlockFrames * kChannels; // in either block
+inline constexpr double kScale16 = 256.0;
+inline constexpr std::int16_t kSilence16 = 0;
 
 // The even bytes are the left channel, the odd bytes the right: the value is
 // the channel's sample in a frame. The R-named controls drive the left

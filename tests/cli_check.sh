@@ -36,6 +36,10 @@ rows=(
     "--fade=50|124||$offscreen|--fade=50"
     "--fade with its value apart|124||$offscreen|--fade 25"
     "--fade without its value|2|^pellitra: |$offscreen|--fade"
+    "--bits=16|124||$offscreen|--bits=16"
+    "--bits=8|124||$offscreen|--bits=8"
+    "--bits with its value apart|124||$offscreen|--bits 16"
+    "--bits without its value|2|^pellitra: |$offscreen|--bits"
 )
 for row in "${rows[@]}"; do
     IFS='|' read -r what want pattern environment args <<<"$row"
@@ -54,20 +58,30 @@ for row in "${rows[@]}"; do
     fi
 done
 
-# A --fade that is not a whole number from 0 to 50: one line on stderr that
-# names it, nothing on stdout, exit 2, and no window, though one could open.
-for value in abc 51 -1 "" 1.5 +5 " 5" 99999999999999999999; do
-    err=$(timeout 3 env QT_QPA_PLATFORM=offscreen "$bin" "--fade=$value" 2>&1 >/dev/null)
-    code=$?
-    out=$(timeout 3 env QT_QPA_PLATFORM=offscreen "$bin" "--fade=$value" 2>/dev/null)
-    want="pellitra: --fade takes a whole number of milliseconds from 0 to 50, not \"$value\""
-    [ "$code" -eq 2 ] || fail "--fade=$value: exit $code (want 2), stderr: $err"
-    [ "$err" = "$want" ] || fail "--fade=$value: stderr: $err"
-    [ -z "$out" ] || fail "--fade=$value: stdout: $out"
-done
+# A value that the option does not take: one line on stderr that names it,
+# nothing on stdout, exit 2, and no window, though one could open.
+#   refused OPTION WHAT-IT-TAKES VALUE...
+refused() {
+    local option=$1 takes=$2 value err code out
+    shift 2
+    for value in "$@"; do
+        err=$(timeout 3 env QT_QPA_PLATFORM=offscreen "$bin" "--$option=$value" 2>&1 >/dev/null)
+        code=$?
+        out=$(timeout 3 env QT_QPA_PLATFORM=offscreen "$bin" "--$option=$value" 2>/dev/null)
+        want="pellitra: --$option takes $takes, not \"$value\""
+        [ "$code" -eq 2 ] || fail "--$option=$value: exit $code (want 2), stderr: $err"
+        [ "$err" = "$want" ] || fail "--$option=$value: stderr: $err"
+        [ -z "$out" ] || fail "--$option=$value: stdout: $out"
+    done
+}
+refused fade "a whole number of milliseconds from 0 to 50" abc 51 -1 "" 1.5 +5 " 5" \
+    99999999999999999999
+refused bits "8 or 16" abc 0 7 9 15 17 24 32 -16 +16 "" " 16" "16 " 16.0 0x10 \
+    99999999999999999999
 
 out=$("$bin" --help 2>&1)
 grep -q -- "--fade <MS>" <<<"$out" || fail "--help does not mention --fade"
+grep -q -- "--bits <BITS>" <<<"$out" || fail "--help does not mention --bits"
 
 out=$("$bin" --help-all 2>&1)
 grep -q -- "-qwindowgeometry" <<<"$out" || fail "--help-all does not list Qt's options"

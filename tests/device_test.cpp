@@ -119,18 +119,8 @@ TEST_P(WalkTest, ThroughEveryState) {
         MonitorRecording rec;
         ASSERT_EQ(GenFreq(), "0");
         SleepMs(1600);
-        const auto data = rec.Stop();
-        const std::size_t first = FirstSound(data);
-        ASSERT_NE(first, npos) << "nothing reached the sink";
-        const std::size_t played = data.size() - first;
-        ASSERT_GT(played, kBufferSize + 8820) << "less than one pass and a bit";
-        // From byte 0, and across the seam into the next pass, without a gap.
-        const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize, RampBytes());
-        EXPECT_EQ(walk.start, 0u);
-        EXPECT_EQ(walk.dropouts, 0) << "the first after " << walk.firstGapAt
-                                    << " frames, the longest lasted " << walk.longestGap;
-        EXPECT_EQ(walk.changedBytes, 0);
-        EXPECT_GE(walk.followed, played - 4410);
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectPlayedFromTheStart(rec.Stop(), buf.get(), kBufferSize, RampBytes()));
 
         EXPECT_EQ(StopGen(), "0");
         SleepMs(100);
@@ -156,23 +146,7 @@ TEST_P(WalkTest, StartWhilePlayingStartsOverFromByteZero) {
     MonitorRecording rec;
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(1000);
-    const auto data = rec.Stop();
-    // Placed from its end: where in the recording byte 0 of the new start is.
-    ASSERT_GT(data.size(), kBufferSize);
-    const std::size_t probe = data.size() - 8820;
-    const std::size_t at = FindInLoop(data, probe, buf.get(), kBufferSize, 4410);
-    ASSERT_NE(at, npos) << "the end of the recording is not the block";
-    ASSERT_LT(at, probe) << "no restart in the recording";
-    const std::size_t restart = probe - at;
-    const std::size_t ramp = RampBytes();
-    EXPECT_EQ(FindInLoop(data, restart + ramp, buf.get(), kBufferSize, probe - restart - ramp),
-              ramp)
-        << "not the block from byte 0 since the restart";
-    // Before it, the old pass played from well inside the block.
-    ASSERT_GT(restart, 4410u) << "the recording does not reach back before the restart";
-    const std::size_t before = FindInLoop(data, FirstSound(data), buf.get(), kBufferSize, 2000);
-    EXPECT_NE(before, npos);
-    EXPECT_GT(before, 20000u) << "the first pass was not playing before";
+    ASSERT_NO_FATAL_FAILURE(ExpectStartedOver(rec.Stop(), buf.get(), kBufferSize, RampBytes()));
     EXPECT_EQ(CloseDevice(), "0");
 }
 
@@ -230,6 +204,7 @@ using pellitra::failpoint::Call;
 
 // Each failure the device functions report, made to happen once, with what
 // must be left behind: the right text, and nothing open that should not be.
+// At 16 bits the allocation that fails is the 16-bit block's.
 TEST_F(DeviceTest, EachFailureGivesItsTextAndCleansUp) {
     const struct {
         Call call;
@@ -239,12 +214,16 @@ TEST_F(DeviceTest, EachFailureGivesItsTextAndCleansUp) {
         {Call::Allocate, "Can't allocate memory."},
         {Call::PrepareHeader, "Device prepare error."},
     };
-    for (const auto& c : preparing) {
-        SCOPED_TRACE(c.text);
-        pellitra::failpoint::FailNext(c.call);
-        EXPECT_EQ(PrepareDevice(), c.text);
-        EXPECT_FALSE(buf);
-        EXPECT_EQ(waveOutOpenCount(), 0) << "the device was left open";
+    for (const int bits : {16, 8}) {
+        SetSampleBits(bits);
+        for (const auto& c : preparing) {
+            SCOPED_TRACE(::testing::Message() << c.text << ", " << bits << " bits");
+            pellitra::failpoint::FailNext(c.call);
+            EXPECT_EQ(PrepareDevice(), c.text);
+            EXPECT_FALSE(buf);
+            EXPECT_FALSE(buf16);
+            EXPECT_EQ(waveOutOpenCount(), 0) << "the device was left open";
+        }
     }
 
     ASSERT_EQ(PrepareDevice(), "0");
@@ -313,10 +292,12 @@ TEST_F(DeviceTest, WaveOutRefusals) {
     bits24.wBitsPerSample = 24;
     bits24.nBlockAlign = 6;
     bits24.nAvgBytesPerSec = 264600;
-    WAVEFORMATEX bits16 = good;
-    bits16.wBitsPerSample = 16;
-    bits16.nBlockAlign = 4;
-    bits16.nAvgBytesPerSec = 176400;
+    WAVEFORMATEX bits12 = good;
+    bits12.wBitsPerSample = 12;
+    bits12.nBlockAlign = 3;
+    bits12.nAvgBytesPerSec = 132300;
+    WAVEFORMATEX bits16Narrow = good;
+    bits16Narrow.wBitsPerSample = 16;
     WAVEFORMATEX wrongRate = good;
     wrongRate.nAvgBytesPerSec = 44100;
     WAVEHDR unprepared = header(WHDR_BEGINLOOP);
@@ -334,7 +315,8 @@ TEST_F(DeviceTest, WaveOutRefusals) {
     } cases[] = {
         {"a format that is not PCM", [&] { return opening(notPcm); }, WAVERR_BADFORMAT},
         {"24-bit samples", [&] { return opening(bits24); }, WAVERR_BADFORMAT},
-        {"16-bit samples, which a copy could tear", [&] { return opening(bits16); },
+        {"12-bit samples", [&] { return opening(bits12); }, WAVERR_BADFORMAT},
+        {"16-bit samples in a frame of two bytes", [&] { return opening(bits16Narrow); },
          WAVERR_BADFORMAT},
         {"a byte rate that does not add up", [&] { return opening(wrongRate); }, WAVERR_BADFORMAT},
         {"an unknown device id", [&] { return opening(good, 7); }, MMSYSERR_BADDEVICEID},

@@ -14,10 +14,11 @@ using pellitra::test::ScopedEnv;
 
 namespace {
 
-TEST(CommandLineTest, FadeReachesTheSettingsInEveryForm) {
+TEST(CommandLineTest, FadeAndBitsReachTheSettingsInEveryForm) {
     struct Case {
         std::vector<std::string> args;
         unsigned fadeMs;
+        int bits = 8;
     };
     const Case cases[] = {
         {{}, 10},
@@ -27,6 +28,13 @@ TEST(CommandLineTest, FadeReachesTheSettingsInEveryForm) {
         {{"-fade=3"}, 3},
         {{"--fade=007"}, 7},
         {{"--fade=5", "--fade=20"}, 20},
+        {{"--bits=16"}, 10, 16},
+        {{"--bits=8"}, 10, 8},
+        {{"--bits", "16"}, 10, 16},
+        {{"-bits=16"}, 10, 16},
+        {{"--bits=016"}, 10, 16},
+        {{"--bits=16", "--bits=8"}, 10, 8},
+        {{"--fade=0", "--bits=16"}, 0, 16},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"pellitra"};
@@ -34,11 +42,13 @@ TEST(CommandLineTest, FadeReachesTheSettingsInEveryForm) {
         std::vector<char*> argv;
         for (std::string& w : words)
             argv.push_back(w.data());
-        SCOPED_TRACE(words.size() > 1 ? words[1] : "no option");
+        SCOPED_TRACE(words.size() > 1 ? words[1] + (words.size() > 2 ? " " + words[2] : "")
+                                      : "no option");
         const pellitra::CommandLine line =
             pellitra::ReadCommandLine(static_cast<int>(argv.size()), argv.data());
         EXPECT_FALSE(line.exitCode);
         EXPECT_EQ(line.fadeMs, c.fadeMs);
+        EXPECT_EQ(line.bits, c.bits);
     }
 }
 

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 using pellitra::Channel;
 using pellitra::FillChannel;
 using pellitra::FillPath;
+using pellitra::kBlockSamples;
 using pellitra::kBufferSize;
 
 namespace {
@@ -64,6 +66,40 @@ TEST_F(FillChannelTest, WritesTheExactBytes) {
     }
 }
 
+// Where the 16-bit block exists the program's fill writes it beside buf, and
+// the device hears of the block it plays: buf16 then, buf without it.
+TEST_F(FillChannelTest, FillsTheSixteenBitBlockBesideAndNamesThePlayedOne) {
+    static const void* told = nullptr;
+    static std::size_t toldBytes = 0;
+    pellitra::SetBlockRewritten([](const void* data, std::size_t bytes) {
+        told = data;
+        toldBytes = bytes;
+    });
+    buf16 = std::make_unique<std::int16_t[]>(kBlockSamples);
+    std::fill_n(buf16.get(), kBlockSamples, std::int16_t{0x5AA5});
+    FillChannel(Channel::Left, 1000, 0, 63);
+    FillChannel(Channel::Right, 1000, 0, 126);
+    struct Expect {
+        std::size_t index;
+        int byte, sample;
+    };
+    const Expect expected[] = {
+        {0, 190, 16128}, {2, 189, 15964}, {4, 187, 15477}, {1, 252, 32174}, {3, 250, 31522},
+    };
+    for (const Expect& e : expected) {
+        EXPECT_EQ(buf[e.index], e.byte) << "byte " << e.index;
+        EXPECT_EQ(buf16[e.index], e.sample) << "sample " << e.index;
+    }
+    EXPECT_EQ(told, buf16.get());
+    EXPECT_EQ(toldBytes, pellitra::kBufferSize16);
+
+    buf16.reset();
+    FillChannel(Channel::Left, 440, 0, 63);
+    EXPECT_EQ(told, buf.get());
+    EXPECT_EQ(toldBytes, kBufferSize);
+    pellitra::SetBlockRewritten(nullptr);
+}
+
 TEST_F(FillChannelTest, StaysInRangeAndLeavesTheOtherChannel) {
     for (const Channel ch : {Channel::Left, Channel::Right}) {
         SetUp();
@@ -91,9 +127,11 @@ TEST_F(FillChannelTest, ZeroFrequencyIsAConstantLevel) {
         ASSERT_EQ(buf[i], level) << i;
 }
 
-// Every path against the formula written out plainly, every byte of the
-// block: the channel's bytes as trunc(cos(i * step + phase) * a + 127), low
-// 8 bits, the other channel's untouched.
+// Every path against the formula written out plainly, every sample of the
+// blocks: the channel's bytes as trunc(cos(i * step + phase) * a + 127), low
+// 8 bits, and its 16-bit samples as trunc(cos(i * step + phase) * a * 256),
+// low 16 bits; the other channel's untouched. The 8-bit block is the same
+// with the 16-bit one filled beside it as without.
 class FillPathsTest : public ::testing::Test {
 protected:
     struct Setting {
@@ -103,40 +141,66 @@ protected:
         int amplitude;
     };
 
-    static std::vector<unsigned char> Formula(const Setting& s) {
-        std::vector<unsigned char> block(kBufferSize, kUntouched);
+    struct Blocks {
+        std::vector<unsigned char> bytes = std::vector<unsigned char>(kBufferSize, kUntouched);
+        std::vector<std::int16_t> samples = std::vector<std::int16_t>(kBlockSamples, kUntouched16);
+    };
+
+    static Blocks Formula(const Setting& s) {
+        Blocks blocks;
         const double step = s.frequency * 3.1416 / 44100.0;
+        const auto truncated = [](double v) {
+            return std::isfinite(v) ? static_cast<long long>(v) : 0;
+        };
         for (std::size_t i = static_cast<std::size_t>(s.channel); i < kBufferSize; i += 2) {
-            const double y =
-                std::cos(static_cast<double>(i) * step + s.phase) * s.amplitude + 127.0;
-            block[i] = std::isfinite(y) ? static_cast<unsigned char>(static_cast<long long>(y)) : 0;
+            const double c = std::cos(static_cast<double>(i) * step + s.phase);
+            blocks.bytes[i] = static_cast<unsigned char>(truncated(c * s.amplitude + 127.0));
+            blocks.samples[i] = static_cast<std::int16_t>(
+                static_cast<std::uint16_t>(truncated(c * s.amplitude * 256.0)));
         }
-        return block;
+        return blocks;
     }
 
-    // On every path this machine runs; a mismatch names the first byte and
-    // how many differ.
+    // Empty when block is expected, else the first sample that differs and
+    // how many do.
+    template <class T>
+    static std::string Difference(const std::vector<T>& block, const std::vector<T>& expected) {
+        std::size_t differing = 0, first = 0;
+        for (std::size_t i = block.size(); i-- > 0;) {
+            if (block[i] != expected[i]) {
+                ++differing;
+                first = i;
+            }
+        }
+        if (differing == 0)
+            return {};
+        return std::to_string(differing) + " differ, the first at " + std::to_string(first) + ": " +
+               std::to_string(block[first]) + " for " + std::to_string(expected[first]);
+    }
+
+    // On every path this machine runs, the 8-bit block alone and with the
+    // 16-bit one beside it.
     static void ExpectEveryPathGivesFormula(const Setting& s) {
-        const std::vector<unsigned char> expected = Formula(s);
+        const Blocks expected = Formula(s);
         std::vector<unsigned char> block(kBufferSize);
+        std::vector<std::int16_t> block16(kBlockSamples);
         for (const FillPath path : pellitra::SupportedFillPaths()) {
+            SCOPED_TRACE(::testing::Message()
+                         << pellitra::FillPathName(path) << "; frequency " << s.frequency
+                         << ", phase " << s.phase << ", amplitude " << s.amplitude);
             std::fill(block.begin(), block.end(), kUntouched);
             FillChannel(path, block, s.channel, s.frequency, s.phase, s.amplitude);
-            std::size_t differing = 0, first = 0;
-            for (std::size_t i = kBufferSize; i-- > 0;) {
-                if (block[i] != expected[i]) {
-                    ++differing;
-                    first = i;
-                }
-            }
-            ASSERT_EQ(differing, 0u)
-                << pellitra::FillPathName(path) << ": first at byte " << first << ", "
-                << int{block[first]} << " for " << int{expected[first]} << "; frequency "
-                << s.frequency << ", phase " << s.phase << ", amplitude " << s.amplitude;
+            ASSERT_EQ(Difference(block, expected.bytes), "") << "8-bit block alone";
+            std::fill(block.begin(), block.end(), kUntouched);
+            std::fill(block16.begin(), block16.end(), kUntouched16);
+            FillChannel(path, block, s.channel, s.frequency, s.phase, s.amplitude, block16);
+            ASSERT_EQ(Difference(block, expected.bytes), "") << "8-bit block beside the 16-bit one";
+            ASSERT_EQ(Difference(block16, expected.samples), "") << "16-bit block";
         }
     }
 
     static constexpr unsigned char kUntouched = 0xA5;
+    static constexpr std::int16_t kUntouched16 = 0x5AA5;
 };
 
 TEST_F(FillPathsTest, HardCasesMatchTheFormula) {
@@ -166,6 +230,12 @@ TEST_F(FillPathsTest, HardCasesMatchTheFormula) {
         {"near 1: vector cosine below -1", {Channel::Left, 0, 0x1.921fb544426fcp+1, 126}},
         {"near 2", {Channel::Right, 0, 0x1.81fc97c361356p+1, 126}},
         {"near 4", {Channel::Left, 0, 0x1.7622e14c52018p+1, 126}},
+        // And where cos(x) * a * 256 does: the 16-bit samples' own hard cases.
+        {"16-bit near -32256: vector cosine above -1",
+         {Channel::Left, 0, 0x1.921fb54442cf2p+1, 126}},
+        {"16-bit near 32194", {Channel::Right, 0, 0x1.fc006bdf897fp-5, 126}},
+        {"16-bit, level 1, near 255", {Channel::Left, 0, 0x1.6a2818b1a0bbp-4, 1}},
+        {"16-bit, level 1, near 252 from below", {Channel::Right, 0, 0x1.6a83017dfb55ap-3, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

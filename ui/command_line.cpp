@@ -58,16 +58,25 @@ QString AsTyped(const QStringList& arguments, const QString& name) {
 }
 
 const QString kFade = QStringLiteral("fade");
+const QString kBits = QStringLiteral("bits");
 
 // Digits only: no sign, no spaces, no fraction.
-std::optional<unsigned> FadeMs(const QString& text) {
+std::optional<unsigned> WholeNumber(const QString& text) {
     const QByteArray digits = text.toLatin1();
     const char* const end = digits.constData() + digits.size();
-    unsigned ms = 0;
-    const auto [stop, error] = std::from_chars(digits.constData(), end, ms);
-    if (digits.isEmpty() || error != std::errc() || stop != end || ms > kMaxFadeMs)
+    unsigned n = 0;
+    const auto [stop, error] = std::from_chars(digits.constData(), end, n);
+    if (digits.isEmpty() || error != std::errc() || stop != end)
         return std::nullopt;
-    return ms;
+    return n;
+}
+
+// An option's value refused: one line that names it, and the program ends.
+CommandLine Refused(const QString& line) {
+    std::fprintf(stderr, "pellitra: %s\n", qPrintable(line));
+    CommandLine result;
+    result.exitCode = 2;
+    return result;
 }
 
 } // namespace
@@ -93,6 +102,12 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
             .arg(kMaxFadeMs)
             .arg(kDefaultFadeMs),
         QStringLiteral("MS")));
+    parser.addOption(QCommandLineOption(
+        kBits,
+        QStringLiteral("Play samples of BITS bits, 8 or 16 (default 8). 16 bits play the same "
+                       "tones without the staircase of 8 bits at low levels: a noise floor near "
+                       "-96 dBFS instead of -48."),
+        QStringLiteral("BITS")));
     for (const char* name : kQtValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name));
         option.setValueName(QStringLiteral("value"));
@@ -143,16 +158,23 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
     }
     if (parser.isSet(kFade)) {
         const QString text = parser.value(kFade);
-        const std::optional<unsigned> ms = FadeMs(text);
-        if (!ms) {
-            std::fprintf(stderr,
-                         "pellitra: --fade takes a whole number of milliseconds from 0 to %u, "
-                         "not \"%s\"\n",
-                         kMaxFadeMs, qPrintable(text));
-            result.exitCode = 2;
-            return result;
-        }
+        const std::optional<unsigned> ms = WholeNumber(text);
+        if (!ms || *ms > kMaxFadeMs)
+            return Refused(QStringLiteral("--fade takes a whole number of milliseconds from 0 to "
+                                          "%1, not \"%2\"")
+                               .arg(kMaxFadeMs)
+                               .arg(text));
         result.fadeMs = *ms;
+    }
+    if (parser.isSet(kBits)) {
+        const QString text = parser.value(kBits);
+        const std::optional<unsigned> bits = WholeNumber(text);
+        if (!bits || (*bits != kBitsPerSample && *bits != kBitsPerSample16))
+            return Refused(QStringLiteral("--bits takes %1 or %2, not \"%3\"")
+                               .arg(kBitsPerSample)
+                               .arg(kBitsPerSample16)
+                               .arg(text));
+        result.bits = static_cast<int>(*bits);
     }
     result.platform = parser.value(QStringLiteral("platform"));
     result.display = parser.value(QStringLiteral("display"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth/format.h"
 #include "waveout/waveout.h"
 
 #include <QString>
@@ -14,6 +15,7 @@ struct CommandLine {
     QString platform;                 // -platform, if given
     QString display;                  // -display, if given
     unsigned fadeMs = kDefaultFadeMs; // --fade, checked to be 0 to kMaxFadeMs
+    int bits = kBitsPerSample;        // --bits, checked to be 8 or 16
 };
 
 // Reads the command line before any window exists: --help, --help-all and

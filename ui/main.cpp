@@ -24,6 +24,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     waveOutSetFade(line.fadeMs);
+    SetSampleBits(line.bits);
     QApplication app(argc, argv);
     try {
         QApplication::setApplicationName(QString::fromUtf8(pellitra::kAppName));

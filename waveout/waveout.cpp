@@ -34,6 +34,7 @@ struct WaveOutDevice {
     std::mutex mutex;
     std::unique_ptr<Engine> engine;
     Format format;
+    WAVEFORMATEX opened{}; // the record it was opened with, for the stats
     WAVEHDR* queued = nullptr;
 
     void lock() { mutex.lock(); }
@@ -78,9 +79,9 @@ bool validFormat(const WAVEFORMATEX& f) {
         return false;
     if (f.nChannels < 1 || f.nChannels > 2)
         return false;
-    // Unsigned bytes alone: the engines copy and ramp samples a byte at a
-    // time while the program rewrites them.
-    if (f.wBitsPerSample != 8)
+    // Unsigned bytes and signed little-endian 16-bit words alone: the sample
+    // sizes the engines copy and ramp whole while the program rewrites them.
+    if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16)
         return false;
     if (f.nSamplesPerSec < 1 || f.nSamplesPerSec > kMaxRate)
         return false;
@@ -131,7 +132,10 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
     dev->format.rate = pwfx->nSamplesPerSec;
     dev->format.channels = static_cast<std::uint8_t>(pwfx->nChannels);
     dev->format.frameBytes = pwfx->nBlockAlign;
-    dev->format.silence = 0x80;
+    dev->format.sampleBytes = static_cast<std::uint8_t>(pwfx->wBitsPerSample / 8);
+    // The middle of the unsigned bytes' range; zero for the signed words.
+    dev->format.silence = dev->format.sampleBytes == 1 ? 0x80 : 0;
+    dev->opened = *pwfx;
     dev->format.fadeFrames =
         static_cast<std::uint32_t>(std::uint64_t{waveOutFade()} * pwfx->nSamplesPerSec / 1000);
     MMRESULT rc = MMSYSERR_NOERROR;
@@ -251,6 +255,7 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
         return MMSYSERR_INVALPARAM;
     std::lock_guard guard(*dev);
     stats->engine = dev->engine->Name();
+    stats->format = dev->opened;
     return dev->engine->Stats(*stats) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 

@@ -71,6 +71,7 @@ MMRESULT waveOutClose(HWAVEOUT hwo);
 // Not part of the classic interface: figures for tests and benchmarks.
 struct WaveOutStats {
     const char* engine = ""; // "pipewire" or "pulseaudio"
+    WAVEFORMATEX format{};   // the record the device was opened with
     // Times the sink went without our sound while we played. PipeWire: graph
     // cycles our node missed (its clock moved by more than one cycle between
     // two of our calls); it calls us only with a buffer to fill. PulseAudio:

@@ -92,9 +92,12 @@ cpu() {
 }
 
 # Medians of three repetitions of at least 1 s, as CSV: name,iterations,real,cpu,unit,...
+# The repetitions of all the benchmarks in a random order, so that the load
+# of a busy machine falls on each alike and their ratios stay fair.
 bench_csv() {
     "$@" --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
-        --benchmark_format=csv 2>/dev/null | grep '_median"'
+        --benchmark_enable_random_interleaving=true --benchmark_format=csv 2>/dev/null |
+        grep '_median"'
 }
 
 bench() {
@@ -103,14 +106,24 @@ bench() {
     form=$(bench_csv "$build/bench/form_bench")
     sound=$(bench_csv "$build/bench/sound_bench")
     printf '\n%-40s %10s %10s %10s\n' "CPU time, median of 3" "us" "of floor" goal
-    # BM_CosFloor/F and BM_FillChannel/PATH/F.
+    # BM_CosFloor/F, BM_FillChannel/PATH/F and BM_FillChannel16/PATH/F, in
+    # whatever order the interleaving gave; printed path by path.
     awk -F, '{ gsub(/"/, "", $1); sub(/_median$/, "", $1); n = split($1, p, "/")
                if (p[1] == "BM_CosFloor") floor[p[2]] = $4
-               else if (p[1] == "BM_FillChannel") { fill[p[2] "/" p[3]] = $4; order[++k] = p[2] "/" p[3] } }
-         END { for (f in floor) printf "%-40s %10.1f %10s %10s\n", "cos floor, " f " Hz", floor[f], "1", ""
+               else if (p[1] == "BM_FillChannel") fill[p[2] "/" p[3]] = $4
+               else if (p[1] == "BM_FillChannel16") fill16[p[2] "/" p[3]] = $4 }
+         END { split("scalar avx2 avx512", paths, " ")
+               for (a = 1; a <= 3; a++) for (f = 1000; f <= 20000; f += 19000)
+                   if ((paths[a] "/" f) in fill) order[++k] = paths[a] "/" f
+               for (f = 1000; f <= 20000; f += 19000)
+                   printf "%-40s %10.1f %10s %10s\n", "cos floor, " f " Hz", floor[f], "1", ""
                for (i = 1; i <= k; i++) { split(order[i], q, "/")
                    printf "%-40s %10.1f %10.2f %10s\n", "FillChannel " q[1] ", " q[2] " Hz", fill[order[i]],
-                          fill[order[i]] / floor[q[2]], q[1] == "scalar" ? "" : "<= 0.40" } }' <<<"$synth"
+                          fill[order[i]] / floor[q[2]], q[1] == "scalar" ? "" : "<= 0.40" }
+               printf "\n%-40s %10s %10s %10s\n", "with the 16-bit block, median of 3", "us", "of 8-bit", "goal"
+               for (i = 1; i <= k; i++) { split(order[i], q, "/")
+                   printf "%-40s %10.1f %10.2f %10s\n", "FillChannel " q[1] ", " q[2] " Hz", fill16[order[i]],
+                          fill16[order[i]] / fill[order[i]], "<= 2.00" } }' <<<"$synth"
     printf '\n%-40s %10s %10s %10s\n' "one slider event, median of 3" "wall us" "CPU us" goal
     awk -F, '{ gsub(/"/, "", $1); sub(/_median$/, "", $1); t[$1] = $3; c[$1] = $4 }
          END { printf "%-40s %10.0f %10.0f %10s\n", "MRepaint", t["BM_MRepaint"], c["BM_MRepaint"], ""
@@ -152,6 +165,25 @@ started() {
         /^starts/ { n = $2 }
         /^not_found / { printf "%-34s %12d %10s\n", "starts not found", $2, "0" }' "$log"
     rm -f "$log"
+}
+
+# A 1000 Hz tone at levels 1 and 63, at 8 and 16 bits: the largest harmonic
+# (2f to 10f) below the tone in the block the device plays and at the sink,
+# from whole seconds recorded there. Nothing on the way may add to it.
+harmonics() {
+    local bits level out
+    printf '\n%-34s %12s %12s %10s\n' "largest harmonic, 1000 Hz" "block dBc" "sink dBc" goal
+    for bits in 8 16; do
+        for level in 1 63; do
+            out=$("$build/bench/pellitra_harmonics" "$bits" "$level") || {
+                echo "$out" >&2
+                return 1
+            }
+            awk -v what="level $level, $bits bits" '
+                /^formula_dbc/ { block = $2 } /^sink_dbc/ { sink = $2 }
+                END { printf "%-34s %12.1f %12.1f %10s\n", what, block, sink, "= block" }' <<<"$out"
+        done
+    done
 }
 
 # Two busy loops, and two compilers in a loop when asked, as a build beside

@@ -6,13 +6,14 @@
 
 namespace pellitra::test {
 
-constexpr std::size_t kFrame = kFrameSize;
+constexpr std::size_t kFrame = kChannels; // samples a frame
 
 namespace {
 
-// Whether rec from `from` follows the block from `pos` for n bytes, or to its end.
-bool Follows(const std::vector<unsigned char>& rec, std::size_t from, const unsigned char* block,
-             std::size_t blockSize, std::size_t pos, std::size_t n) {
+// Whether rec from `from` follows the block from `pos` for n samples, or to its end.
+template <class T>
+bool Follows(const std::vector<T>& rec, std::size_t from, const T* block, std::size_t blockSize,
+             std::size_t pos, std::size_t n) {
     for (std::size_t k = 0; k < n && from + k < rec.size(); ++k)
         if (rec[from + k] != block[(pos + k) % blockSize])
             return false;
@@ -21,15 +22,16 @@ bool Follows(const std::vector<unsigned char>& rec, std::size_t from, const unsi
 
 } // namespace
 
-std::size_t FirstSound(const std::vector<unsigned char>& rec) {
+template <class T> std::size_t FirstSound(const std::vector<T>& rec) {
     for (std::size_t i = 0; i + 1 < rec.size(); i += kFrame)
-        if (rec[i] != 0x80 || rec[i + 1] != 0x80)
+        if (rec[i] != kSilenceOf<T> || rec[i + 1] != kSilenceOf<T>)
             return i;
     return npos;
 }
 
-std::size_t FindInLoop(const std::vector<unsigned char>& rec, std::size_t from,
-                       const unsigned char* block, std::size_t blockSize, std::size_t length) {
+template <class T>
+std::size_t FindInLoop(const std::vector<T>& rec, std::size_t from, const T* block,
+                       std::size_t blockSize, std::size_t length) {
     if (from + length > rec.size())
         return npos;
     for (std::size_t start = 0; start < blockSize; start += kFrame) {
@@ -42,47 +44,51 @@ std::size_t FindInLoop(const std::vector<unsigned char>& rec, std::size_t from,
     return npos;
 }
 
-std::size_t ByteZero(const std::vector<unsigned char>& rec, const unsigned char* block,
-                     std::size_t blockSize, std::size_t rampBytes) {
+template <class T>
+std::size_t ByteZero(const std::vector<T>& rec, const T* block, std::size_t blockSize,
+                     std::size_t rampSamples) {
     const std::size_t first = FirstSound(rec);
     if (first == npos)
         return npos;
-    // The first frames of a ramp round to silence, so byte 0 lies up to the
-    // ramp before the first sound; past the ramp the block is exact.
-    const std::size_t probe = first + rampBytes;
+    // The first frames of a ramp round to silence, so sample 0 lies up to
+    // the ramp before the first sound; past the ramp the block is exact.
+    const std::size_t probe = first + rampSamples;
     const std::size_t at =
         FindInLoop(rec, probe, block, blockSize, std::min<std::size_t>(4410, blockSize));
-    if (at == npos || at > probe || probe - at > first || first - (probe - at) > rampBytes)
+    if (at == npos || at > probe || probe - at > first || first - (probe - at) > rampSamples)
         return npos;
     return probe - at;
 }
 
-bool FrameBetween(const unsigned char* frame, const unsigned char* a, const unsigned char* b) {
-    for (std::size_t k = 0; k < kFrame; ++k)
-        if (frame[k] + 1 < std::min(a[k], b[k]) || frame[k] > std::max(a[k], b[k]) + 1)
+template <class T> bool FrameBetween(const T* frame, const T* a, const T* b) {
+    for (std::size_t k = 0; k < kFrame; ++k) {
+        const int v = frame[k];
+        if (v + 1 < std::min<int>(a[k], b[k]) || v > std::max<int>(a[k], b[k]) + 1)
             return false;
+    }
     return true;
 }
 
-LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* block,
-                  std::size_t blockSize, std::size_t rampBytes) {
+template <class T>
+LoopWalk WalkLoop(const std::vector<T>& rec, const T* block, std::size_t blockSize,
+                  std::size_t rampSamples) {
     // Long enough to place a position in a random block of a few seconds.
     constexpr std::size_t kWindow = 64;
-    // A lone changed byte has the order go on right after it.
+    // A lone changed sample has the order go on right after it.
     constexpr std::size_t kAfter = 16;
     LoopWalk walk{npos};
     std::size_t i = FirstSound(rec);
     if (i == npos || i + kWindow > rec.size())
         return walk;
     std::size_t pos = npos;
-    if (const std::size_t zero = ByteZero(rec, block, blockSize, rampBytes);
-        rampBytes != 0 && zero != npos) {
-        const unsigned char silence[kFrame] = {0x80, 0x80};
-        for (std::size_t k = 0; k < rampBytes; k += kFrame)
+    if (const std::size_t zero = ByteZero(rec, block, blockSize, rampSamples);
+        rampSamples != 0 && zero != npos) {
+        const T silence[kFrame] = {kSilenceOf<T>, kSilenceOf<T>};
+        for (std::size_t k = 0; k < rampSamples; k += kFrame)
             walk.changedBytes += !FrameBetween(&rec[zero + k], silence, block + k);
-        walk.followed = rampBytes;
-        i = zero + rampBytes;
-        pos = rampBytes;
+        walk.followed = rampSamples;
+        i = zero + rampSamples;
+        pos = rampSamples;
         walk.start = 0;
     } else {
         pos = FindInLoop(rec, i, block, blockSize, kWindow);
@@ -126,23 +132,23 @@ LoopWalk WalkLoop(const std::vector<unsigned char>& rec, const unsigned char* bl
     return walk;
 }
 
-VersionWalk WalkVersions(const std::vector<unsigned char>& rec,
-                         const std::vector<std::vector<unsigned char>>& versions,
-                         std::size_t rampBytes) {
+template <class T>
+VersionWalk WalkVersions(const std::vector<T>& rec, const std::vector<std::vector<T>>& versions,
+                         std::size_t rampSamples) {
     VersionWalk walk;
     const std::size_t size = versions.front().size();
-    walk.zero = ByteZero(rec, versions.front().data(), size, rampBytes);
+    walk.zero = ByteZero(rec, versions.front().data(), size, rampSamples);
     if (walk.zero == npos)
         return walk;
-    const std::vector<unsigned char> silence(size, 0x80);
+    const std::vector<T> silence(size, kSilenceOf<T>);
     // The start is a ramp from silence, as a change is a glide from the
     // version before it.
-    const std::vector<unsigned char>* before = &silence;
+    const std::vector<T>* before = &silence;
     std::size_t version = 0;
-    std::size_t glideLeft = rampBytes;
+    std::size_t glideLeft = rampSamples;
     for (std::size_t i = walk.zero; i + kFrame <= rec.size(); i += kFrame, ++walk.frames) {
         const std::size_t at = (i - walk.zero) % size;
-        const unsigned char* now = versions[version].data() + at;
+        const T* now = versions[version].data() + at;
         if (glideLeft > 0) {
             glideLeft -= kFrame;
             if (FrameBetween(&rec[i], before->data() + at, now))
@@ -155,10 +161,10 @@ VersionWalk WalkVersions(const std::vector<unsigned char>& rec,
             before = &versions[version];
             ++version;
             ++walk.heard;
-            glideLeft = rampBytes;
+            glideLeft = rampSamples;
             now = versions[version].data() + at;
-            if (rampBytes == 0 ? std::equal(now, now + kFrame, &rec[i])
-                               : FrameBetween(&rec[i], before->data() + at, now)) {
+            if (rampSamples == 0 ? std::equal(now, now + kFrame, &rec[i])
+                                 : FrameBetween(&rec[i], before->data() + at, now)) {
                 glideLeft -= std::min(glideLeft, kFrame);
                 continue;
             }
@@ -178,5 +184,36 @@ void FillPattern(unsigned char* block, std::size_t size, unsigned seed) {
         block[i] = static_cast<unsigned char>(v >= 0x80 ? v + 1 : v);
     }
 }
+
+void FillPattern(std::int16_t* block, std::size_t size, unsigned seed) {
+    unsigned x = seed;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        // The top 16 bits, any word but the silence, 0.
+        const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(x >> 16));
+        block[i] = v != 0 ? v : std::int16_t{1};
+    }
+}
+
+template std::size_t FirstSound(const std::vector<unsigned char>&);
+template std::size_t FirstSound(const std::vector<std::int16_t>&);
+template std::size_t FindInLoop(const std::vector<unsigned char>&, std::size_t,
+                                const unsigned char*, std::size_t, std::size_t);
+template std::size_t FindInLoop(const std::vector<std::int16_t>&, std::size_t, const std::int16_t*,
+                                std::size_t, std::size_t);
+template std::size_t ByteZero(const std::vector<unsigned char>&, const unsigned char*, std::size_t,
+                              std::size_t);
+template std::size_t ByteZero(const std::vector<std::int16_t>&, const std::int16_t*, std::size_t,
+                              std::size_t);
+template bool FrameBetween(const unsigned char*, const unsigned char*, const unsigned char*);
+template bool FrameBetween(const std::int16_t*, const std::int16_t*, const std::int16_t*);
+template LoopWalk WalkLoop(const std::vector<unsigned char>&, const unsigned char*, std::size_t,
+                           std::size_t);
+template LoopWalk WalkLoop(const std::vector<std::int16_t>&, const std::int16_t*, std::size_t,
+                           std::size_t);
+template VersionWalk WalkVersions(const std::vector<unsigned char>&,
+                                  const std::vector<std::vector<unsigned char>>&, std::size_t);
+template VersionWalk WalkVersions(const std::vector<std::int16_t>&,
+                                  const std::vector<std::vector<std::int16_t>>&, std::size_t);
 
 } // namespace pellitra::test

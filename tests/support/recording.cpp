@@ -5,6 +5,7 @@
 #include "tests/support/tone.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -23,18 +24,38 @@ namespace pellitra::test {
 
 namespace {
 
-std::string TestSink() {
-    const char* sink = std::getenv("PELLITRA_TEST_SINK");
-    return sink ? sink : "pellitra_test";
+std::string TestSink(Depth depth) {
+    const bool bits16 = depth == Depth::Bits16;
+    const char* sink = std::getenv(bits16 ? "PELLITRA_TEST_SINK16" : "PELLITRA_TEST_SINK");
+    return sink ? sink : bits16 ? "pellitra_test16" : "pellitra_test";
 }
 
 // Where the server itself writes what the sink got, if it does (PipeWire in
 // scripts/sound-server.sh): no client of the graph stands in between, so a
 // recorder woken late loses nothing. A monitor recorder is a node of the
 // graph, and one cycle it wakes up late for is a quantum it never gets.
-const char* SinkPipe() {
-    const char* path = std::getenv("PELLITRA_TEST_SINK_PIPE");
+const char* SinkPipe(Depth depth) {
+    const char* path = std::getenv(depth == Depth::Bits16 ? "PELLITRA_TEST_SINK16_PIPE"
+                                                          : "PELLITRA_TEST_SINK_PIPE");
     return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+std::size_t FrameBytes(Depth depth) {
+    return depth == Depth::Bits16 ? kFrameSize16 : kFrameSize;
+}
+
+// What a command printed on its first line, without the newline.
+std::string FirstLine(const std::string& command) {
+    std::string line;
+    if (FILE* out = popen(command.c_str(), "r")) {
+        char text[256];
+        if (std::fgets(text, sizeof text, out) != nullptr)
+            line = text;
+        pclose(out);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
 }
 
 // Lets the pipe hold twelve seconds, more than any stall of a reader, and
@@ -59,14 +80,15 @@ long FileBytes(const std::string& path) {
 
 // Writes raw samples in the block's format to fd: the sink's pipe where
 // there is one and it is asked for, else parec on the test sink's monitor.
-pid_t SpawnRecorder(int fd, Tap tap) {
-    const std::string device = "--device=" + TestSink() + ".monitor";
-    static_assert(kBitsPerSample == 8, "parec is asked for u8");
+pid_t SpawnRecorder(int fd, Tap tap, Depth depth) {
+    const std::string device = "--device=" + TestSink(depth) + ".monitor";
+    static_assert(kBitsPerSample == 8 && kBitsPerSample16 == 16, "parec is asked for u8, s16le");
+    const char* format = depth == Depth::Bits16 ? "--format=s16le" : "--format=u8";
     const std::string rate = "--rate=" + std::to_string(kSampleRate);
     const std::string channels = "--channels=" + std::to_string(kChannels);
-    const char* parec[] = {"parec",          device.c_str(),      "--format=u8", rate.c_str(),
-                           channels.c_str(), "--latency-msec=10", "--raw",       nullptr};
-    const char* pipe = tap == Tap::Sink ? SinkPipe() : nullptr;
+    const char* parec[] = {"parec",          device.c_str(),      format,  rate.c_str(),
+                           channels.c_str(), "--latency-msec=10", "--raw", nullptr};
+    const char* pipe = tap == Tap::Sink ? SinkPipe(depth) : nullptr;
     const char* cat[] = {"cat", pipe, nullptr};
     if (pipe != nullptr)
         DrainSinkPipe(pipe);
@@ -87,21 +109,22 @@ void EndChild(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
-MonitorRecording::MonitorRecording(Tap tap) {
+MonitorRecording::MonitorRecording(Tap tap, Depth depth) : frameBytes(FrameBytes(depth)) {
     char name[] = "/tmp/pellitra-rec.XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0)
         return;
     path = name;
-    pid = SpawnRecorder(fd, tap);
+    pid = SpawnRecorder(fd, tap, depth);
     close(fd);
     // Let parec connect before anything worth hearing is played: on a
     // loaded machine that can take longer than any fixed wait, and a start
     // played before it would look cut. A monitor gives silence from the
     // moment it records; the sink's pipe has kept what came meanwhile.
     SleepMs(300);
-    if (tap == Tap::Monitor || SinkPipe() == nullptr) {
-        for (int waited = 0; waited < 5000 && FileBytes(path) < kBytesPerSecond / 100; waited += 10)
+    if (tap == Tap::Monitor || SinkPipe(depth) == nullptr) {
+        const auto tenMs = static_cast<long>(frameBytes) * kSampleRate / 100;
+        for (int waited = 0; waited < 5000 && FileBytes(path) < tenMs; waited += 10)
             SleepMs(10);
     }
 }
@@ -120,12 +143,31 @@ std::vector<unsigned char> MonitorRecording::Stop() {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-    data.resize(data.size() & ~std::size_t{1});
+    data.resize(data.size() - data.size() % frameBytes);
     return data;
 }
 
-std::vector<unsigned char> Record(int milliseconds, Tap tap) {
-    MonitorRecording rec(tap);
+std::vector<std::int16_t> Samples16(const std::vector<unsigned char>& bytes) {
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return samples;
+}
+
+bool UseTestSink(Depth depth) {
+    const std::string sink = TestSink(depth);
+    // PipeWire lists the setting a moment before its session manager takes it.
+    for (int tries = 0; tries < 50; ++tries) {
+        if (FirstLine("pactl set-default-sink " + sink + " 2>&1; pactl get-default-sink 2>&1") ==
+            sink)
+            return true;
+        SleepMs(100);
+    }
+    return false;
+}
+
+std::vector<unsigned char> Record(int milliseconds, Tap tap, Depth depth) {
+    MonitorRecording rec(tap, depth);
     SleepMs(milliseconds);
     return rec.Stop();
 }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,21 +16,35 @@ namespace pellitra::test {
 // mixer's level meter hears it.
 enum class Tap { Sink, Monitor };
 
+// Which test sink a recording listens to, in that sink's block format: the
+// default one in unsigned bytes, or the 16-bit one in s16le.
+enum class Depth { Bits8, Bits16 };
+
 // Records what the sink got (in the block's format) into a file,
 // from construction until Stop().
 class MonitorRecording {
 public:
-    explicit MonitorRecording(Tap tap = Tap::Sink);
+    explicit MonitorRecording(Tap tap = Tap::Sink, Depth depth = Depth::Bits8);
     ~MonitorRecording();
     MonitorRecording(const MonitorRecording&) = delete;
     MonitorRecording& operator=(const MonitorRecording&) = delete;
 
+    // The bytes, whole frames of them.
     std::vector<unsigned char> Stop();
 
 private:
     std::string path;
     int pid = -1;
+    std::size_t frameBytes;
 };
+
+// The samples of a 16-bit recording.
+std::vector<std::int16_t> Samples16(const std::vector<unsigned char>& bytes);
+
+// Makes the test sink of that depth the server's default, where a device
+// opened from then on plays; false when the server did not take it within
+// a few seconds.
+bool UseTestSink(Depth depth);
 
 // A recording of what the sink got whose chunks are stamped with the monotonic
 // time they arrived, so that each frame can be placed in time.
@@ -62,11 +77,12 @@ private:
 long long MonotonicNs();
 
 // Records for the given time and returns what the sink played.
-std::vector<unsigned char> Record(int milliseconds, Tap tap = Tap::Sink);
+std::vector<unsigned char> Record(int milliseconds, Tap tap = Tap::Sink,
+                                  Depth depth = Depth::Bits8);
 
-// A recorder process writing what the tap hears, raw in the block's format,
-// to fd; ended by EndChild.
-pid_t SpawnRecorder(int fd, Tap tap);
+// A recorder process writing what the tap of that sink hears, raw in its
+// block's format, to fd; ended by EndChild.
+pid_t SpawnRecorder(int fd, Tap tap, Depth depth = Depth::Bits8);
 void EndChild(pid_t pid);
 
 } // namespace pellitra::test

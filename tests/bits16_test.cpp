@@ -1,0 +1,181 @@
+// The device at 16 bits: what the device functions open and make, and what
+// the 16-bit sink gets.
+#include "audio/device.h"
+#include "synth/buffer.h"
+#include "tests/support/device_fixture.h"
+#include "tests/support/loop_walk.h"
+#include "tests/support/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+using namespace pellitra::test;
+using pellitra::Channel;
+using pellitra::kBlockSamples;
+
+namespace {
+
+class Bits16Test : public BareDeviceTest {
+protected:
+    void SetUp() override {
+        BareDeviceTest::SetUp();
+        SetSampleBits(16);
+    }
+    void TearDown() override {
+        BareDeviceTest::TearDown();
+        SetSampleBits(8);
+    }
+};
+
+void ExpectFormat(const WAVEFORMATEX& f, std::uint16_t channels, std::uint16_t bits) {
+    const std::uint16_t align = channels * bits / 8;
+    EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(f.nChannels, channels);
+    EXPECT_EQ(f.nSamplesPerSec, 44100u);
+    EXPECT_EQ(f.nAvgBytesPerSec, 44100u * align);
+    EXPECT_EQ(f.nBlockAlign, align);
+    EXPECT_EQ(f.wBitsPerSample, bits);
+}
+
+// Each sample size opens its record and plays its own block through the one
+// header; the 16-bit block exists at 16 bits alone, beside buf.
+TEST_F(Bits16Test, EachSizeOpensItsRecordAndPlaysItsBlock) {
+    struct Case {
+        int bits;
+        DWORD length;
+    };
+    for (const Case c : {Case{16, 176400}, Case{8, 88200}}) {
+        SCOPED_TRACE(c.bits);
+        SetSampleBits(c.bits);
+        ASSERT_EQ(PrepareDevice(), "0");
+        WaveOutStats stats;
+        EXPECT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+        ExpectFormat(stats.format, 2, static_cast<std::uint16_t>(c.bits));
+        ASSERT_TRUE(buf);
+        EXPECT_EQ(static_cast<bool>(buf16), c.bits == 16);
+        const char* played = c.bits == 16 ? reinterpret_cast<char*>(buf16.get())
+                                          : reinterpret_cast<char*>(buf.get());
+        EXPECT_EQ(pwh.lpData, played);
+        EXPECT_EQ(pwh.dwBufferLength, c.length);
+        EXPECT_EQ(pwh.dwFlags, 14u);
+        EXPECT_EQ(pwh.dwLoops, 0xFFFFFFFFu);
+        pellitra::FillChannel(Channel::Left, 1000, 0, 126);
+        EXPECT_EQ(buf[0], 253) << "the 8-bit block is filled as ever";
+        if (buf16) {
+            EXPECT_EQ(buf16[0], 32256);
+        }
+        EXPECT_EQ(GenFreq(), "0");
+        EXPECT_EQ(StopGen(), "0");
+        EXPECT_EQ(CloseDevice(), "0");
+        EXPECT_FALSE(buf);
+        EXPECT_FALSE(buf16);
+    }
+}
+
+TEST_F(Bits16Test, WaveOutOpensSixteenBitMonoToo) {
+    const WAVEFORMATEX mono{WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0};
+    HWAVEOUT hwo = nullptr;
+    ASSERT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, &mono, 0, 0, 0), MMSYSERR_NOERROR);
+    WaveOutStats stats;
+    EXPECT_EQ(waveOutGetStats(hwo, &stats), MMSYSERR_NOERROR);
+    ExpectFormat(stats.format, 1, 16);
+    EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
+}
+
+// At the 16-bit sink, which the device opens on: the cases below compare
+// every sample there with the 16-bit block, in loop order.
+class Bits16SinkTest : public Bits16Test {
+protected:
+    void SetUp() override {
+        Bits16Test::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(UseTestSink(Depth::Bits16)) << "the server kept its default sink";
+        ASSERT_EQ(PrepareDevice(), "0");
+    }
+    void TearDown() override {
+        Bits16Test::TearDown();
+        if (!IsSkipped()) {
+            EXPECT_TRUE(UseTestSink(Depth::Bits8)) << "the next case would play at 16 bits";
+        }
+    }
+
+    static std::vector<std::int16_t> Recorded(MonitorRecording& rec) {
+        return Samples16(rec.Stop());
+    }
+};
+
+// A start, a start after a stop, and a start while playing each play the
+// block from sample 0, across the seam, and a stop leaves silence.
+TEST_F(Bits16SinkTest, EveryStartPlaysTheBlockFromSampleZero) {
+    FillPattern(buf16.get(), kBlockSamples, 7);
+    const std::int16_t* block = buf16.get();
+    for (const char* start : {"first start", "start after stop"}) {
+        SCOPED_TRACE(start);
+        MonitorRecording rec(Tap::Sink, Depth::Bits16);
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(1600);
+        ASSERT_NO_FATAL_FAILURE(ExpectPlayedFromTheStart(Recorded(rec), block, kBlockSamples));
+
+        EXPECT_EQ(StopGen(), "0");
+        SleepMs(100);
+        const auto after = Samples16(Record(400, Tap::Monitor, Depth::Bits16));
+        EXPECT_EQ(FirstSound(after), npos) << "sound after stop";
+    }
+
+    // Start again well into the block, far from its end.
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(700);
+    MonitorRecording rec(Tap::Sink, Depth::Bits16);
+    ASSERT_EQ(GenFreq(), "0");
+    SleepMs(1000);
+    ExpectStartedOver(Recorded(rec), block, kBlockSamples);
+}
+
+// Frequency, phase and level, each changed in one channel or the other while
+// it plays: every sample at the sink is the next one of the block, from the
+// versions in turn, none gone back to, and the last one is heard.
+TEST_F(Bits16SinkTest, ChangesOfEachKindAreHeardInLoopOrder) {
+    pellitra::FillChannel(Channel::Left, 1000, 0, 63);
+    pellitra::FillChannel(Channel::Right, 1000, 0, 63);
+    std::vector<std::vector<std::int16_t>> versions{{buf16.get(), buf16.get() + kBlockSamples}};
+    const struct {
+        Channel channel;
+        double frequency, phase;
+        int level;
+    } changes[] = {
+        {Channel::Left, 440, 0, 63},  {Channel::Right, 1000, 1.5, 63},
+        {Channel::Left, 440, 0, 1},   {Channel::Right, 3000, 1.5, 63},
+        {Channel::Left, 440, 2.5, 1}, {Channel::Right, 3000, 1.5, 126},
+    };
+    MonitorRecording rec(Tap::Sink, Depth::Bits16);
+    ASSERT_EQ(GenFreq(), "0");
+    for (const auto& c : changes) {
+        SleepMs(400);
+        pellitra::FillChannel(c.channel, c.frequency, c.phase, c.level);
+        versions.emplace_back(buf16.get(), buf16.get() + kBlockSamples);
+    }
+    // Far less than PulseAudio holds ahead: the last version is heard by now
+    // only if what it held was written again.
+    SleepMs(300);
+    const auto data = Recorded(rec);
+    const std::size_t first = FirstSound(data);
+    ASSERT_NE(first, npos) << "nothing reached the sink";
+    EXPECT_EQ(FindInLoop(data, first, versions[0].data(), kBlockSamples, 64), 0u)
+        << "the first sound is not sample 0";
+    std::size_t version = 0;
+    for (std::size_t i = first; i < data.size(); ++i) {
+        const std::size_t at = (i - first) % kBlockSamples;
+        std::size_t next = version;
+        while (next < versions.size() && data[i] != versions[next][at])
+            ++next;
+        ASSERT_LT(next, versions.size())
+            << "sample of no version from " << version << " on, at frame " << (i - first) / 2;
+        version = next;
+    }
+    EXPECT_EQ(version, versions.size() - 1) << "the last change was not heard";
+}
+
+} // namespace
