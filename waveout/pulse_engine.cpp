@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace pellitra::waveout {
@@ -34,9 +35,12 @@ constexpr pa_usec_t kRewriteMargin = 5000;
 // this long for our write to land: more than a rewrite, since a ramp that
 // lands late is heard cut.
 constexpr pa_usec_t kUntakenMargin = 10000;
-// Bytes a write at most: the first of a stretch, which a fade or a start
-// needs soonest, is made and sent before the rest is made.
-constexpr std::size_t kWriteChunk = 4096;
+// Bytes of the first write of a stretch that the sink takes soon (a start,
+// a fade, a rewrite): made and sent before the rest is made. The rest, and
+// a refill far ahead of the play position, go in writes as large as the
+// memory pool gives: each write costs a wake-up on both sides.
+constexpr std::size_t kSoonWrite = 4096;
+constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 // After a stop's fade-out is written, the stream is corked this long after
 // the fade has reached the ear, in case the estimate of the play position
 // was short.
@@ -115,8 +119,9 @@ private:
     pa_operation* begin(StreamOp op, Completion* done);
     bool runInOrder(StreamOp first, StreamOp second);
     bool run(StreamOp op);
-    template <class Fill> void writeAt(std::int64_t from, std::size_t n, Fill fill);
-    void writeRange(std::int64_t from, std::size_t n);
+    template <class Fill>
+    void writeAt(std::int64_t from, std::size_t n, std::size_t first, Fill fill);
+    void writeRange(std::int64_t from, std::size_t n, std::size_t first = kSoonWrite);
     void requestRewrite();
     // With the lock held, from a fresh timing answer: the stream index being
     // heard now, a margin ahead for our write's trip.
@@ -380,13 +385,16 @@ bool PulseEngine::run(StreamOp op) {
 }
 
 // With the lock held: stream indexes [from, from + n), each piece at its own
-// index, so what the server held there is replaced. fill(index, out, n)
-// gives the bytes for the stream indexes from index on.
-template <class Fill> void PulseEngine::writeAt(std::int64_t from, std::size_t n, Fill fill) {
+// index, so what the server held there is replaced, the first write at
+// most `first` bytes. fill(index, out, n) gives the bytes for the stream
+// indexes from index on.
+template <class Fill>
+void PulseEngine::writeAt(std::int64_t from, std::size_t n, std::size_t first, Fill fill) {
     n -= n % format.frameBytes;
     while (n > 0) {
         void* out = nullptr;
-        std::size_t chunk = std::min(n, kWriteChunk);
+        std::size_t chunk = std::min(n, first);
+        first = kAnySize;
         if (pa_stream_begin_write(stream.get(), &out, &chunk) < 0 || out == nullptr)
             return;
         chunk = std::min(chunk, n);
@@ -406,7 +414,7 @@ template <class Fill> void PulseEngine::writeAt(std::int64_t from, std::size_t n
 
 // With the lock held: the block's output, fading in from byte 0, at its
 // stream indexes; silence before its origin.
-void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
+void PulseEngine::writeRange(std::int64_t from, std::size_t n, std::size_t first) {
     // A finite block is written to its end and no further, so the stream
     // runs dry when it has played, which is how its end is known.
     if (block.total != 0) {
@@ -414,7 +422,7 @@ void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
         n = static_cast<std::size_t>(
             std::clamp<std::int64_t>(end - from, 0, static_cast<std::int64_t>(n)));
     }
-    writeAt(from, n, [this](std::int64_t at, unsigned char* out, std::size_t chunk) {
+    writeAt(from, n, first, [this](std::int64_t at, unsigned char* out, std::size_t chunk) {
         const std::size_t before =
             at < origin ? std::min(chunk, static_cast<std::size_t>(origin - at)) : 0;
         std::memset(out, format.silence, before);
@@ -428,7 +436,7 @@ void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
 void PulseEngine::OnWrite(std::size_t nbytes) {
     // Stopped: the server's requests wait until the next start fills it.
     if (active)
-        writeRange(writeIndex, nbytes);
+        writeRange(writeIndex, nbytes, kAnySize);
 }
 
 // A finite block that was all written runs the stream dry when it has
@@ -545,7 +553,7 @@ bool PulseEngine::fadeOut() {
     from -= (from - origin) % static_cast<std::int64_t>(format.frameBytes);
     const auto fadeBytes = static_cast<std::int64_t>(ramp.Bytes());
     fadeEnd = from + fadeBytes;
-    writeAt(from, static_cast<std::size_t>(std::max(writeIndex, fadeEnd) - from),
+    writeAt(from, static_cast<std::size_t>(std::max(writeIndex, fadeEnd) - from), kSoonWrite,
             [this, from](std::int64_t at, unsigned char* out, std::size_t chunk) {
                 if (static_cast<std::size_t>(at - from) >= ramp.Bytes()) {
                     std::memset(out, format.silence, chunk); // past the ramp
