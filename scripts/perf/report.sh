@@ -4,9 +4,9 @@
 
 # The private PulseAudio's 10 ms listener on the sink's monitor
 # (scripts/sound-server-ctl.sh) keeps the server rendering in 10 ms blocks,
-# which costs it more than either player does; no desktop has it. The CPU
-# figures are taken with it stopped, and it is started again afterwards
-# for the modes that record.
+# which costs it more than either player does, and pulls the sink's latency
+# down to its own; no desktop has it. The CPU and latency figures are taken
+# with it stopped, and it is started again afterwards for the other modes.
 without_listener() { # command...
     local pid listeners=() rc=0
     while read -r pid; do
@@ -118,6 +118,13 @@ bench() {
                       c["BM_SliderEventLocked"], "<= 2000" }' <<<"$form"
 }
 
+# The sink's own latency while heard or started measured, from the
+# server's timing of our stream.
+sink_latency() { # log
+    awk '/^sink_latency_median_ms/ { m = $2 } /^sink_latency_max_ms/ { x = $2 }
+         END { printf "%-34s %12s %10s\n", "sink latency meanwhile (ms)", sprintf("%.1f, %.1f", m, x), "" }' "$1"
+}
+
 heard() {
     local log
     log=$(mktemp)
@@ -129,6 +136,7 @@ heard() {
         /^heard_max_ms/ { printf "%-34s %12.1f %10s\n", "most", $2, "<= 50" }
         /^changes/ { n = $2 }
         /^not_found / { printf "%-34s %12d %10s\n", "changes not found", $2, "0" }' "$log"
+    sink_latency "$log"
     rm -f "$log"
 }
 
@@ -145,6 +153,7 @@ started() {
         /^started_max_ms/ { printf "%-34s %12.1f %10s\n", "most", $2, "<= 25" }
         /^starts/ { n = $2 }
         /^not_found / { printf "%-34s %12d %10s\n", "starts not found", $2, "0" }' "$log"
+    sink_latency "$log"
     rm -f "$log"
 }
 
