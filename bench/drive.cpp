@@ -264,12 +264,15 @@ std::size_t ChangeFrame(const std::vector<unsigned char>& rec, std::size_t from,
 }
 
 int Heard(TMForm& form, int changes) {
+    // Recording first: it is ready once the sink runs at our stream's
+    // latency, and a start before that is heard late.
+    pellitra::test::StampedRecording rec;
     QTest::mouseClick(StartButton(form), Qt::LeftButton);
     if (StartButton(form)->text() != QLatin1String("Stop")) {
         Say("error start failed: " + ErrTxt);
         return 1;
     }
-    RunFor(1000);
+    RunFor(1500);
     auto* box = form.findChild<QLineEdit*>("LFreqEdit");
     if (box == nullptr)
         return 1;
@@ -279,8 +282,6 @@ int Heard(TMForm& form, int changes) {
     };
     std::vector<Change> made;
     std::vector<double> sinkLatency;
-    pellitra::test::StampedRecording rec;
-    RunFor(500);
     for (int k = 0; k < changes; ++k) {
         Change c;
         c.before.assign(buf.get(), buf.get() + kBufferSize);
