@@ -10,7 +10,8 @@
 #          server's CPU time and wake-ups meanwhile, resident memory, start to
 #          window, and what our stream holds ahead (one quantum on PipeWire).
 # cpu:     compare's CPU figure for five pairs in turn (PELLITRA_CPU_PAIRS),
-#          and the median of their ratios.
+#          and the median of their ratios; PELLITRA_CPU_BESIDE="NAME=BUILD ..."
+#          plays other builds' bench/pellitra_drive in each pair too.
 # heard:   40 new frequencies typed into a box, each with Return: from the key
 #          to the first frame at the sink that follows the new loop, as the
 #          sink plays it, found in a recording whose reads are stamped as

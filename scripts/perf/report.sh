@@ -24,9 +24,9 @@ without_listener() { # command...
 }
 
 # pellitra_drive playing for 11 s, sampled; what it prints stays in the log.
-sample_ours() { # log -> measure's line
+sample_ours() { # log [build] -> measure's line
     local pid
-    "$build/bench/pellitra_drive" play 11 >"$1" &
+    "${2:-$build}/bench/pellitra_drive" play 11 >"$1" &
     pid=$!
     wait_for_line "$1" '^playing' 20 || { cat "$1" >&2; return 1; }
     measure "$pid"
@@ -72,23 +72,41 @@ compare() {
 
 # compare's CPU figure, ours and then SoX's, PELLITRA_CPU_PAIRS times (5):
 # each pair's ratio, and their median, which this VM's noise moves far less
-# than a single pair.
+# than a single pair. PELLITRA_CPU_BESIDE="NAME=BUILD_DIR ..." plays other
+# builds' pellitra_drive in every pair too, the players taking turns to go
+# first, so that two heads meet the same noise.
 cpu() {
-    local log ours theirs c1 s1 c2 s2 ratio ratios=()
+    local log players=("ours=$build") more=() n pair k player name dir line c s ratio theirs
+    local -A ratios=()
+    read -r -a more <<<"${PELLITRA_CPU_BESIDE:-}"
+    players+=("${more[@]}")
+    n=${#players[@]}
     log=$(mktemp)
     printf '\n%-34s %12s %12s %10s\n' "CPU per 10 s, with the server's (ms)" Pellitra "SoX play" ratio
     for pair in $(seq "${PELLITRA_CPU_PAIRS:-5}"); do
-        ours=$(sample_ours "$log") || return 1
-        theirs=$(sample_sox)
-        read -r _ c1 _ _ s1 _ <<<"$ours"
-        read -r _ c2 _ _ s2 _ <<<"$theirs"
-        ratio=$(awk -v a="$((c1 + s1))" -v b="$((c2 + s2))" 'BEGIN { printf "%.2f", a / b }')
-        ratios+=("$ratio")
-        printf '%-34s %12s %12s %10s\n' "pair $pair" "$((c1 + s1))" "$((c2 + s2))" "$ratio"
+        local sums=()
+        for k in $(seq 0 $((n - 1))); do
+            player=${players[$(((k + pair - 1) % n))]}
+            name=${player%%=*} dir=${player#*=}
+            line=$(sample_ours "$log" "$dir") || return 1
+            read -r _ c _ _ s _ <<<"$line"
+            sums+=("$name $((c + s))")
+        done
+        read -r _ c _ _ s _ <<<"$(sample_sox)"
+        theirs=$((c + s))
+        for line in "${sums[@]}"; do
+            read -r name c <<<"$line"
+            ratio=$(awk -v a="$c" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
+            ratios[$name]+="$ratio "
+            printf '%-34s %12s %12s %10s\n' "pair $pair${PELLITRA_CPU_BESIDE:+, $name}" "$c" "$theirs" "$ratio"
+        done
     done
     rm -f "$log"
-    printf '%-34s %12s %12s %10s   goal <= 0.50\n' "median" "" "" \
-        "$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')"
+    for player in "${players[@]}"; do
+        name=${player%%=*}
+        printf '%-34s %12s %12s %10s   goal <= 0.33\n' "median${PELLITRA_CPU_BESIDE:+, $name}" "" "" \
+            "$(printf '%s\n' ${ratios[$name]} | sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')"
+    done
 }
 
 # Medians of three repetitions of at least 1 s, as CSV: name,iterations,real,cpu,unit,...
