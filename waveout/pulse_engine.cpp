@@ -25,9 +25,10 @@ using std::chrono::microseconds;
 // rewrite of the block does not wait for it to drain (docs/PERFORMANCE.md).
 constexpr pa_usec_t kBufferDepth = 1000000;
 // Asked to refill this much at a time: two wake-ups a second, and still
-// more than half a second held. The server sets the sink's own latency to
-// half of what remains, 40 ms, which is how late a start is heard.
-constexpr pa_usec_t kRefill = 460000;
+// half a second held. The server sets the sink's own latency to half of
+// what remains, 20 ms: how late a start is heard, and how often the sink
+// wakes, most of the server's CPU time (docs/PERFORMANCE.md).
+constexpr pa_usec_t kRefill = 480000;
 // A rewrite starts this far ahead of the estimated play position, to cover
 // the trip of the write to the server.
 constexpr pa_usec_t kRewriteMargin = 5000;
