@@ -5,7 +5,11 @@
 //       plays, types a new frequency into a box and presses Return, CHANGES
 //       times, and finds each change in a stamped recording of the sink:
 //       the time from the key to the first frame that leaves the old loop
-//       and follows the new one.
+//       and follows the new one, as the sink plays it.
+//   pellitra_drive started STARTS
+//       Return on the focused Start button, Stop between: from the key to
+//       the first sound, as the sink plays it.
+//   Both also give the sink's latency meanwhile, from the server's timing.
 //   pellitra_drive soak SECONDS [--fill]
 //       plays while changing one setting 100 times a second, then checks
 //       underruns, memory growth and that the sink plays the last settings.
@@ -219,6 +223,23 @@ int Soak(TMForm& form, int seconds, bool throughSliders) {
     return ok ? 0 : 1;
 }
 
+// The least, the median and the most of a figure, each on a line of its own.
+void SayFigures(const std::string& name, std::vector<double> values) {
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    Say(name + "_min_ms " + std::to_string(values.front()));
+    Say(name + "_median_ms " + std::to_string(values[values.size() / 2]));
+    Say(name + "_max_ms " + std::to_string(values.back()));
+}
+
+// The sink's latency now, from the server's own timing of our stream.
+double SinkLatencyMs() {
+    WaveOutStats stats;
+    waveOutGetStats(ghwo, &stats);
+    return static_cast<double>(stats.sinkUsec) / 1000.0;
+}
+
 // Where the recording leaves the old block for the new one, searched from
 // `from` (a frame that still plays the old); npos when it never does. The
 // change glides in over the fade, after which the new block is exact.
@@ -248,12 +269,15 @@ std::size_t ChangeFrame(const std::vector<unsigned char>& rec, std::size_t from,
 }
 
 int Heard(TMForm& form, int changes) {
+    // Recording first: it is ready once the sink runs at our stream's
+    // latency, and a start before that is heard late.
+    pellitra::test::StampedRecording rec;
     QTest::mouseClick(StartButton(form), Qt::LeftButton);
     if (StartButton(form)->text() != QLatin1String("Stop")) {
         Say("error start failed: " + ErrTxt);
         return 1;
     }
-    RunFor(1000);
+    RunFor(1500);
     auto* box = form.findChild<QLineEdit*>("LFreqEdit");
     if (box == nullptr)
         return 1;
@@ -262,8 +286,7 @@ int Heard(TMForm& form, int changes) {
         std::vector<unsigned char> before, after;
     };
     std::vector<Change> made;
-    pellitra::test::StampedRecording rec;
-    RunFor(500);
+    std::vector<double> sinkLatency;
     for (int k = 0; k < changes; ++k) {
         Change c;
         c.before.assign(buf.get(), buf.get() + kBufferSize);
@@ -275,6 +298,7 @@ int Heard(TMForm& form, int changes) {
         c.after.assign(buf.get(), buf.get() + kBufferSize);
         made.push_back(std::move(c));
         RunFor(300 + (k * 137) % 400);
+        sinkLatency.push_back(SinkLatencyMs());
     }
     RunFor(300);
     rec.Stop();
@@ -296,14 +320,10 @@ int Heard(TMForm& form, int changes) {
         heard.push_back(ms);
         Say("heard_ms " + std::to_string(ms));
     }
-    std::sort(heard.begin(), heard.end());
     Say("changes " + std::to_string(made.size()));
     Say("not_found " + std::to_string(lost));
-    if (!heard.empty()) {
-        Say("heard_min_ms " + std::to_string(heard.front()));
-        Say("heard_median_ms " + std::to_string(heard[heard.size() / 2]));
-        Say("heard_max_ms " + std::to_string(heard.back()));
-    }
+    SayFigures("heard", heard);
+    SayFigures("sink_latency", sinkLatency);
     return lost == 0 ? 0 : 1;
 }
 
@@ -316,6 +336,7 @@ int Started(TMForm& form, int starts) {
     pellitra::test::StampedRecording rec;
     RunFor(500);
     std::vector<long long> keys;
+    std::vector<double> sinkLatency;
     for (int k = 0; k < starts; ++k) {
         keys.push_back(pellitra::test::MonotonicNs());
         QTest::keyClick(button, Qt::Key_Return);
@@ -324,6 +345,7 @@ int Started(TMForm& form, int starts) {
             return 1;
         }
         RunFor(300 + (k * 37) % 100);
+        sinkLatency.push_back(SinkLatencyMs());
         QTest::keyClick(button, Qt::Key_Return);
         RunFor(300);
     }
@@ -344,14 +366,10 @@ int Started(TMForm& form, int starts) {
         heard.push_back(ms);
         Say("started_ms " + std::to_string(ms));
     }
-    std::sort(heard.begin(), heard.end());
     Say("starts " + std::to_string(keys.size()));
     Say("not_found " + std::to_string(lost));
-    if (!heard.empty()) {
-        Say("started_min_ms " + std::to_string(heard.front()));
-        Say("started_median_ms " + std::to_string(heard[heard.size() / 2]));
-        Say("started_max_ms " + std::to_string(heard.back()));
-    }
+    SayFigures("started", heard);
+    SayFigures("sink_latency", sinkLatency);
     return lost == 0 ? 0 : 1;
 }
 

@@ -11,10 +11,14 @@
 #          server's CPU time and wake-ups meanwhile, resident memory, start to
 #          window, and what our stream holds ahead (one quantum on PipeWire).
 # cpu:     compare's CPU figure for five pairs in turn (PELLITRA_CPU_PAIRS),
-#          and the median of their ratios.
+#          and the median of their ratios; PELLITRA_CPU_BESIDE="NAME=BUILD ..."
+#          plays other builds' bench/pellitra_drive in each pair too.
 # heard:   40 new frequencies typed into a box, each with Return: from the key
-#          to the first frame at the sink that follows the new loop, found in a
-#          recording whose chunks are stamped as they arrive.
+#          to the first frame at the sink that follows the new loop, as the
+#          sink plays it, found in a recording whose reads are stamped as
+#          they arrive; and the sink's latency meanwhile. On PulseAudio the
+#          10 ms listener is stopped and the recorder asks a second, so the
+#          sink runs at the latency our stream asks.
 # started: Return on the focused Start button, 20 times, Stop between: from
 #          the key to the first sound at the sink, in the same recording.
 # bench:   FillChannel on each path the processor runs against a bare loop of
@@ -68,7 +72,7 @@ export QT_QPA_PLATFORM=offscreen LC_ALL=C
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)"
 for mode in "${modes[@]}"; do
     case $mode in
-    compare | cpu) without_listener "$mode" ;;
+    compare | cpu | heard | started) without_listener "$mode" ;;
     *) "$mode" ;;
     esac
 done

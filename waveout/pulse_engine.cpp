@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -27,10 +28,11 @@ using std::chrono::microseconds;
 // rewrite of the block does not wait for it to drain (docs/PERFORMANCE.md).
 constexpr pa_usec_t kBufferDepth = 1000000;
 // Asked to refill this much at a time: two wake-ups a second, and still
-// more than half a second held. The server sets the sink's own latency to
-// half of what remains, 10 ms: a change is written past what the sink has
-// taken, so it is heard that much later.
-constexpr pa_usec_t kRefill = 490000;
+// half a second held. The server sets the sink's own latency to half of
+// what remains, 20 ms: how late a start is heard, how soon a change is,
+// and how often the sink wakes, most of the server's CPU time
+// (docs/PERFORMANCE.md).
+constexpr pa_usec_t kRefill = 480000;
 // A change, a fade or a start is written from where the sink has not yet
 // taken anything, allowing this long for our write to land. Written where
 // the sink had taken it, it would be heard from wherever the server could
@@ -39,9 +41,12 @@ constexpr pa_usec_t kRefill = 490000;
 // is cut from its very first frame.
 constexpr pa_usec_t kRewriteMargin = 5000;
 constexpr pa_usec_t kUntakenMargin = 10000;
-// Bytes a write at most: the first of a stretch, which a fade or a start
-// needs soonest, is made and sent before the rest is made.
-constexpr std::size_t kWriteChunk = 4096;
+// Bytes of the first write of a stretch that the sink takes soon (a start,
+// a fade, a rewrite): made and sent before the rest is made. The rest, and
+// a refill far ahead of the play position, go in writes as large as the
+// memory pool gives: each write costs a wake-up on both sides.
+constexpr std::size_t kSoonWrite = 4096;
+constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 // After a stop's fade-out is written, the stream is corked this long after
 // the fade has reached the ear, in case the estimate of the play position
 // was short.
@@ -122,8 +127,9 @@ private:
     bool runInOrder(StreamOp first, StreamOp second);
     bool run(StreamOp op);
     // False when the server would not take it all.
-    template <class Fill> bool writeAt(std::int64_t from, std::size_t n, Fill fill);
-    void writeRange(std::int64_t from, std::size_t n);
+    template <class Fill>
+    bool writeAt(std::int64_t from, std::size_t n, std::size_t first, Fill fill);
+    void writeRange(std::int64_t from, std::size_t n, std::size_t first = kSoonWrite);
     void requestRewrite();
     // With the lock held, from a fresh timing answer: the first stream index
     // that the sink has surely not taken when a write sent now lands, if it
@@ -401,13 +407,16 @@ bool PulseEngine::run(StreamOp op) {
 }
 
 // With the lock held: stream indexes [from, from + n), each piece at its own
-// index, so what the server held there is replaced. fill(index, out, n)
-// gives the bytes for the stream indexes from index on.
-template <class Fill> bool PulseEngine::writeAt(std::int64_t from, std::size_t n, Fill fill) {
+// index, so what the server held there is replaced, the first write at
+// most `first` bytes. fill(index, out, n) gives the bytes for the stream
+// indexes from index on.
+template <class Fill>
+bool PulseEngine::writeAt(std::int64_t from, std::size_t n, std::size_t first, Fill fill) {
     n -= n % format.frameBytes;
     while (n > 0) {
         void* out = nullptr;
-        std::size_t chunk = std::min(n, kWriteChunk);
+        std::size_t chunk = std::min(n, first);
+        first = kAnySize;
         if (pa_stream_begin_write(stream.get(), &out, &chunk) < 0 || out == nullptr)
             return false;
         chunk = std::min(chunk, n);
@@ -428,7 +437,7 @@ template <class Fill> bool PulseEngine::writeAt(std::int64_t from, std::size_t n
 
 // With the lock held: the block's output, fading in from byte 0, at its
 // stream indexes; silence before its origin.
-void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
+void PulseEngine::writeRange(std::int64_t from, std::size_t n, std::size_t first) {
     // A finite block is written to its end and no further, so the stream
     // runs dry when it has played, which is how its end is known.
     if (const std::uint64_t total = glide.Block().total; total != 0) {
@@ -436,7 +445,7 @@ void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
         n = static_cast<std::size_t>(
             std::clamp<std::int64_t>(end - from, 0, static_cast<std::int64_t>(n)));
     }
-    writeAt(from, n, [this](std::int64_t at, unsigned char* out, std::size_t chunk) {
+    writeAt(from, n, first, [this](std::int64_t at, unsigned char* out, std::size_t chunk) {
         const std::size_t before =
             at < origin ? std::min(chunk, static_cast<std::size_t>(origin - at)) : 0;
         std::memset(out, format.silence, before);
@@ -449,7 +458,7 @@ void PulseEngine::writeRange(std::int64_t from, std::size_t n) {
 void PulseEngine::OnWrite(std::size_t nbytes) {
     // Stopped: the server's requests wait until the next start fills it.
     if (active)
-        writeRange(writeIndex, nbytes);
+        writeRange(writeIndex, nbytes, kAnySize);
 }
 
 // A finite block that was all written runs the stream dry when it has
@@ -591,7 +600,8 @@ PulseEngine::Fade PulseEngine::fadeOut() {
         ramp.FadeOut(static_cast<std::uint64_t>(at - from), out, chunk);
     };
     if (pellitra::failpoint::Take(pellitra::failpoint::Call::FadeWrite) ||
-        !writeAt(from, static_cast<std::size_t>(std::max(writeIndex, fadeEnd) - from), fill))
+        !writeAt(from, static_cast<std::size_t>(std::max(writeIndex, fadeEnd) - from), kSoonWrite,
+                 fill))
         return Fade::NotWritten;
     // Heard once the sink has played what it holds and the fade.
     const pa_usec_t ahead = pa_bytes_to_usec(

@@ -4,9 +4,9 @@
 
 # The private PulseAudio's 10 ms listener on the sink's monitor
 # (scripts/sound-server-ctl.sh) keeps the server rendering in 10 ms blocks,
-# which costs it more than either player does; no desktop has it. The CPU
-# figures are taken with it stopped, and it is started again afterwards
-# for the modes that record.
+# which costs it more than either player does, and pulls the sink's latency
+# down to its own; no desktop has it. The CPU and latency figures are taken
+# with it stopped, and it is started again afterwards for the other modes.
 without_listener() { # command...
     local pid listeners=() rc=0
     while read -r pid; do
@@ -24,9 +24,9 @@ without_listener() { # command...
 }
 
 # pellitra_drive playing for 11 s, sampled; what it prints stays in the log.
-sample_ours() { # log -> measure's line
+sample_ours() { # log [build] -> measure's line
     local pid
-    "$build/bench/pellitra_drive" play 11 >"$1" &
+    "${2:-$build}/bench/pellitra_drive" play 11 >"$1" &
     pid=$!
     wait_for_line "$1" '^playing' 20 || { cat "$1" >&2; return 1; }
     measure "$pid"
@@ -72,23 +72,41 @@ compare() {
 
 # compare's CPU figure, ours and then SoX's, PELLITRA_CPU_PAIRS times (5):
 # each pair's ratio, and their median, which this VM's noise moves far less
-# than a single pair.
+# than a single pair. PELLITRA_CPU_BESIDE="NAME=BUILD_DIR ..." plays other
+# builds' pellitra_drive in every pair too, the players taking turns to go
+# first, so that two heads meet the same noise.
 cpu() {
-    local log ours theirs c1 s1 c2 s2 ratio ratios=()
+    local log players=("ours=$build") more=() n pair k player name dir line c s ratio theirs
+    local -A ratios=()
+    read -r -a more <<<"${PELLITRA_CPU_BESIDE:-}"
+    players+=("${more[@]}")
+    n=${#players[@]}
     log=$(mktemp)
     printf '\n%-34s %12s %12s %10s\n' "CPU per 10 s, with the server's (ms)" Pellitra "SoX play" ratio
     for pair in $(seq "${PELLITRA_CPU_PAIRS:-5}"); do
-        ours=$(sample_ours "$log") || return 1
-        theirs=$(sample_sox)
-        read -r _ c1 _ _ s1 _ <<<"$ours"
-        read -r _ c2 _ _ s2 _ <<<"$theirs"
-        ratio=$(awk -v a="$((c1 + s1))" -v b="$((c2 + s2))" 'BEGIN { printf "%.2f", a / b }')
-        ratios+=("$ratio")
-        printf '%-34s %12s %12s %10s\n' "pair $pair" "$((c1 + s1))" "$((c2 + s2))" "$ratio"
+        local sums=()
+        for k in $(seq 0 $((n - 1))); do
+            player=${players[$(((k + pair - 1) % n))]}
+            name=${player%%=*} dir=${player#*=}
+            line=$(sample_ours "$log" "$dir") || return 1
+            read -r _ c _ _ s _ <<<"$line"
+            sums+=("$name $((c + s))")
+        done
+        read -r _ c _ _ s _ <<<"$(sample_sox)"
+        theirs=$((c + s))
+        for line in "${sums[@]}"; do
+            read -r name c <<<"$line"
+            ratio=$(awk -v a="$c" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
+            ratios[$name]+="$ratio "
+            printf '%-34s %12s %12s %10s\n' "pair $pair${PELLITRA_CPU_BESIDE:+, $name}" "$c" "$theirs" "$ratio"
+        done
     done
     rm -f "$log"
-    printf '%-34s %12s %12s %10s   goal <= 0.50\n' "median" "" "" \
-        "$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')"
+    for player in "${players[@]}"; do
+        name=${player%%=*}
+        printf '%-34s %12s %12s %10s   goal <= 0.33\n' "median${PELLITRA_CPU_BESIDE:+, $name}" "" "" \
+            "$(printf '%s\n' ${ratios[$name]} | sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')"
+    done
 }
 
 # Medians of three repetitions of at least 1 s, as CSV: name,iterations,real,cpu,unit,...
@@ -137,6 +155,13 @@ bench() {
                printf "%-40s %10.2f %10s\n", "a change: the copy and the sound held", c["BM_Change"], "<= 50" }' <<<"$sound"
 }
 
+# The sink's own latency while heard or started measured, from the
+# server's timing of our stream.
+sink_latency() { # log
+    awk '/^sink_latency_median_ms/ { m = $2 } /^sink_latency_max_ms/ { x = $2 }
+         END { printf "%-34s %12s %10s\n", "sink latency meanwhile (ms)", sprintf("%.1f, %.1f", m, x), "" }' "$1"
+}
+
 heard() {
     local log
     log=$(mktemp)
@@ -148,6 +173,7 @@ heard() {
         /^heard_max_ms/ { printf "%-34s %12.1f %10s\n", "most", $2, "<= 50" }
         /^changes/ { n = $2 }
         /^not_found / { printf "%-34s %12d %10s\n", "changes not found", $2, "0" }' "$log"
+    sink_latency "$log"
     rm -f "$log"
 }
 
@@ -164,6 +190,7 @@ started() {
         /^started_max_ms/ { printf "%-34s %12.1f %10s\n", "most", $2, "<= 25" }
         /^starts/ { n = $2 }
         /^not_found / { printf "%-34s %12d %10s\n", "starts not found", $2, "0" }' "$log"
+    sink_latency "$log"
     rm -f "$log"
 }
 

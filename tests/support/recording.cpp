@@ -4,6 +4,8 @@
 
 #include "tests/support/tone.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -80,14 +83,15 @@ long FileBytes(const std::string& path) {
 
 // Writes raw samples in the block's format to fd: the sink's pipe where
 // there is one and it is asked for, else parec on the test sink's monitor.
-pid_t SpawnRecorder(int fd, Tap tap, Depth depth) {
+pid_t SpawnRecorder(int fd, Tap tap, Depth depth, Pull pull) {
     const std::string device = "--device=" + TestSink(depth) + ".monitor";
     static_assert(kBitsPerSample == 8 && kBitsPerSample16 == 16, "parec is asked for u8, s16le");
     const char* format = depth == Depth::Bits16 ? "--format=s16le" : "--format=u8";
     const std::string rate = "--rate=" + std::to_string(kSampleRate);
     const std::string channels = "--channels=" + std::to_string(kChannels);
-    const char* parec[] = {"parec",          device.c_str(),      format,  rate.c_str(),
-                           channels.c_str(), "--latency-msec=10", "--raw", nullptr};
+    const char* latency = pull == Pull::Meter ? "--latency-msec=10" : "--latency-msec=1000";
+    const char* parec[] = {"parec",          device.c_str(), format,  rate.c_str(),
+                           channels.c_str(), latency,        "--raw", nullptr};
     const char* pipe = tap == Tap::Sink ? SinkPipe(depth) : nullptr;
     const char* cat[] = {"cat", pipe, nullptr};
     if (pipe != nullptr)
@@ -182,6 +186,7 @@ struct StampedRecording::State {
     int readEnd = -1;
     pid_t pid = -1;
     std::thread reader;
+    std::atomic<bool> heard{false};
     std::vector<unsigned char> bytes;
     std::vector<std::pair<std::size_t, long long>> arrivals; // bytes so far, when
 };
@@ -190,21 +195,29 @@ StampedRecording::StampedRecording() : state(std::make_unique<State>()) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
-    state->pid = SpawnRecorder(fds[1], Tap::Sink);
+    state->pid = SpawnRecorder(fds[1], Tap::Sink, Depth::Bits8, Pull::None);
     close(fds[1]);
     state->readEnd = fds[0];
     state->reader = std::thread([s = state.get()] {
-        unsigned char chunk[4096];
+        // Large enough for all that the server sent at once, so that a read
+        // begins where a block the sink rendered begins.
+        std::vector<unsigned char> chunk(1 << 16);
         for (;;) {
-            const ssize_t n = read(s->readEnd, chunk, sizeof chunk);
+            const ssize_t n = read(s->readEnd, chunk.data(), chunk.size());
             if (n <= 0)
                 return;
             const long long now = MonotonicNs();
-            s->bytes.insert(s->bytes.end(), chunk, chunk + n);
+            s->bytes.insert(s->bytes.end(), chunk.begin(), chunk.begin() + n);
             s->arrivals.emplace_back(s->bytes.size(), now);
+            s->heard = true;
         }
     });
-    SleepMs(300);
+    // An idle null sink renders in 2-second blocks, and the first sound
+    // comes when the one under way ends; then the sink runs at the latency
+    // its streams ask.
+    for (int waited = 0; !state->heard && waited < 3000; waited += 10)
+        SleepMs(10);
+    SleepMs(200);
 }
 
 StampedRecording::~StampedRecording() {
@@ -223,43 +236,32 @@ void StampedRecording::Stop() {
     data = state->bytes;
     std::size_t before = 0;
     for (const auto& [bytes, when] : state->arrivals) {
-        chunks.emplace_back(before / kFrameSize, when);
+        reads.emplace_back(before / kFrameSize, when);
         before = bytes;
     }
-    offsetNs = chunks.empty() ? 0 : OffsetAround(chunks.front().first);
 }
 
-// A chunk's first frame reached the sink no later than the chunk arrived,
-// and a sink that renders a quantum at a time renders its first frame
-// first: the earliest arrival against the frame count, among the chunks
-// within a second, places the frame, never before it was there. Only
-// nearby chunks count, so that frames the server filled in or lost far away
-// do not move the line.
-long long StampedRecording::OffsetAround(std::size_t frame) const {
-    constexpr std::size_t kNear = kSampleRate;
-    long long best = 0;
-    bool found = false;
-    for (const auto& [first, when] : chunks) {
-        if (first + kNear < frame || first > frame + kNear)
-            continue;
-        const long long at = when - static_cast<long long>(first) * 1000000000LL / kSampleRate;
-        if (!found || at < best)
-            best = at;
-        found = true;
-    }
-    return found ? best : offsetNs;
-}
-
+// The server sends each block the sink renders as it renders it, and a
+// sink renders a block as the one before has played out: the PulseAudio
+// null sink when its clock says so, PipeWire's in its cycle. So a read's
+// first frame is heard when the read arrives, a reader woken late only
+// making it later. A line through all the arrivals would not do: where the
+// sink rewinds, the monitor leaves out the stretch that it renders again.
 long long StampedRecording::FrameTimeNs(std::size_t frame) const {
-    return OffsetAround(frame) + static_cast<long long>(frame) * 1000000000LL / kSampleRate;
+    const auto after = std::upper_bound(
+        reads.begin(), reads.end(), frame,
+        [](std::size_t f, const std::pair<std::size_t, long long>& r) { return f < r.first; });
+    if (after == reads.begin())
+        return 0;
+    const auto& [first, when] = *std::prev(after);
+    return when + static_cast<long long>(frame - first) * 1000000000LL / kSampleRate;
 }
 
 std::size_t StampedRecording::FrameAt(long long ns) const {
-    const auto at = [ns](long long offset) {
-        return ns <= offset ? 0
-                            : static_cast<std::size_t>((ns - offset) * kSampleRate / 1000000000LL);
-    };
-    return at(OffsetAround(at(offsetNs)));
+    for (const auto& [first, when] : reads)
+        if (when >= ns)
+            return first;
+    return data.size() / kFrameSize;
 }
 
 } // namespace pellitra::test

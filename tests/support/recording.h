@@ -20,6 +20,11 @@ enum class Tap { Sink, Monitor };
 // default one in unsigned bytes, or the 16-bit one in s16le.
 enum class Depth { Bits8, Bits16 };
 
+// The latency a monitor recorder asks of the server: a level meter's 10 ms,
+// which pulls a PulseAudio sink down to it, or a second, which leaves the
+// sink at the latency the players ask, as on a desktop with no meter open.
+enum class Pull { Meter, None };
+
 // Records what the sink got (in the block's format) into a file,
 // from construction until Stop().
 class MonitorRecording {
@@ -46,8 +51,9 @@ std::vector<std::int16_t> Samples16(const std::vector<unsigned char>& bytes);
 // a few seconds.
 bool UseTestSink(Depth depth);
 
-// A recording of what the sink got whose chunks are stamped with the monotonic
-// time they arrived, so that each frame can be placed in time.
+// A recording of what the sink got whose reads are stamped with the monotonic
+// time they arrived, so that each frame can be placed in time. Its recorder
+// leaves the sink's latency alone, and it is ready once sound arrives.
 class StampedRecording {
 public:
     StampedRecording();
@@ -57,21 +63,17 @@ public:
 
     void Stop();
     const std::vector<unsigned char>& Data() const { return data; }
-    // When the frame reached the sink, in CLOCK_MONOTONIC nanoseconds: the
-    // arrivals nearby fitted to a line at the sample rate, along the
-    // earliest.
+    // When the sink played the frame, in CLOCK_MONOTONIC nanoseconds: the
+    // arrival of the read that held it, plus its place in that read.
     long long FrameTimeNs(std::size_t frame) const;
-    // The frame that reached the sink at that time, roughly.
+    // The first frame of the first read that arrived at that time or later.
     std::size_t FrameAt(long long ns) const;
 
 private:
-    long long OffsetAround(std::size_t frame) const;
-
     struct State;
     std::unique_ptr<State> state;
     std::vector<unsigned char> data;
-    std::vector<std::pair<std::size_t, long long>> chunks; // first frame, arrival
-    long long offsetNs = 0;
+    std::vector<std::pair<std::size_t, long long>> reads; // first frame, arrival
 };
 
 long long MonotonicNs();
@@ -82,7 +84,7 @@ std::vector<unsigned char> Record(int milliseconds, Tap tap = Tap::Sink,
 
 // A recorder process writing what the tap of that sink hears, raw in its
 // block's format, to fd; ended by EndChild.
-pid_t SpawnRecorder(int fd, Tap tap, Depth depth = Depth::Bits8);
+pid_t SpawnRecorder(int fd, Tap tap, Depth depth = Depth::Bits8, Pull pull = Pull::Meter);
 void EndChild(pid_t pid);
 
 } // namespace pellitra::test
