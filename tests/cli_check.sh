@@ -41,33 +41,54 @@ rows=(
     "--bits with its value apart|124||$offscreen|--bits 16"
     "--bits without its value|2|^pellitra: |$offscreen|--bits"
 )
-for row in "${rows[@]}"; do
-    IFS='|' read -r what want pattern environment args <<<"$row"
+# One row: its failures, if any, on stdout.
+check_row() {
+    local what want pattern environment args out code first
+    IFS='|' read -r what want pattern environment args <<<"$1"
     # shellcheck disable=SC2086 # the fields are word lists
     out=$(timeout 3 env $environment "$bin" $args 2>&1)
     code=$?
     first=$(head -n1 <<<"$out")
-    [ "$code" -eq "$want" ] || fail "$what: exit $code (want $want), output: $out"
+    [ "$code" -eq "$want" ] || echo "$what: exit $code (want $want), output: $out"
     if [ -n "$pattern" ]; then
-        grep -q -- "$pattern" <<<"$first" || fail "$what: first line: $first"
+        grep -q -- "$pattern" <<<"$first" || echo "$what: first line: $first"
     elif grep -q '^pellitra:' <<<"$out"; then
-        fail "$what: printed: $out"
+        echo "$what: printed: $out"
     fi
     if [ "$want" -eq 1 ] && [ "$(wc -l <<<"$out")" -ne 1 ]; then
-        fail "$what: more than one line: $out"
+        echo "$what: more than one line: $out"
     fi
+}
+# The rows that keep running wait out their 3 s side by side; the others
+# end at once and run one after another.
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+n=0
+for row in "${rows[@]}"; do
+    n=$((n + 1))
+    if [[ $row == *"|124|"* ]]; then
+        check_row "$row" >"$results/$n" &
+    else
+        check_row "$row" >"$results/$n"
+    fi
+done
+wait
+for f in "$results"/*; do
+    while IFS= read -r line; do
+        fail "$line"
+    done <"$f"
 done
 
 # A value that the option does not take: one line on stderr that names it,
 # nothing on stdout, exit 2, and no window, though one could open.
 #   refused OPTION WHAT-IT-TAKES VALUE...
 refused() {
-    local option=$1 takes=$2 value err code out
+    local option=$1 takes=$2 value err code out want
     shift 2
     for value in "$@"; do
-        err=$(timeout 3 env QT_QPA_PLATFORM=offscreen "$bin" "--$option=$value" 2>&1 >/dev/null)
+        out=$(timeout 3 env QT_QPA_PLATFORM=offscreen "$bin" "--$option=$value" 2>"$results/err")
         code=$?
-        out=$(timeout 3 env QT_QPA_PLATFORM=offscreen "$bin" "--$option=$value" 2>/dev/null)
+        err=$(<"$results/err")
         want="pellitra: --$option takes $takes, not \"$value\""
         [ "$code" -eq 2 ] || fail "--$option=$value: exit $code (want 2), stderr: $err"
         [ "$err" = "$want" ] || fail "--$option=$value: stderr: $err"
