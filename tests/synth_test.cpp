@@ -250,7 +250,14 @@ TEST_F(FillPathsTest, RandomSettingsMatchTheFormula) {
     std::uniform_real_distribution<double> frequency(0.0, 25000.0);
     std::uniform_real_distribution<double> phase(0.0, 2 * 3.14159265358979);
     std::uniform_int_distribution<int> amplitude(1, 126);
-    for (int n = 0; n < 2000; ++n) {
+#ifdef PELLITRA_SANITIZED
+    // Unoptimised and instrumented, 2000 take minutes; the plain build checks
+    // the figures of all of them, this one the fill paths' memory.
+    constexpr int kSettings = 200;
+#else
+    constexpr int kSettings = 2000;
+#endif
+    for (int n = 0; n < kSettings; ++n) {
         const Setting s{n % 2 ? Channel::Right : Channel::Left, frequency(random), phase(random),
                         amplitude(random)};
         ExpectEveryPathGivesFormula(s);
