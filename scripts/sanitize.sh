@@ -6,6 +6,7 @@
 #         (this build also holds the fuzzers), the server faults last;
 #   tsan: the device and window tests, then the server faults, under
 #         ThreadSanitizer.
+# Both play the load walks with the fade only (common.sh).
 # The desktop-file check runs no program code and stays with the plain suite.
 # The Xvfb run of the side-door tests stays there too: the X platform's keymap
 # code in libxkbcommon trips ASan's strict string check at start-up, before
@@ -34,9 +35,9 @@ for run in "${runs[@]}"; do
         phase "build ($dir)"
         configure "$dir" address,undefined -DPELLITRA_FUZZ=ON
         cmake --build "$dir" -j"$build_jobs"
-        suite_and_faults pulse "$dir" -j2 -LE "fault|desktop" -E window_test_x11
+        suite_and_faults pulse "$dir" -j2 -LE "fault|desktop" -E "window_test_x11|$bare_load_walks"
         phase "device tests on PipeWire: $dir"
-        tests_on pipewire "$dir" -L device
+        tests_on pipewire "$dir" -L device -E "$bare_load_walks"
         ;;
     tsan)
         dir=${build_prefix}tsan
@@ -44,9 +45,9 @@ for run in "${runs[@]}"; do
         configure "$dir" thread
         cmake --build "$dir" -j"$build_jobs" --target device_test bits16_test window_test table_test about_test \
             fault_test
-        suite_and_faults pulse "$dir" -L "device|window" -E window_test_x11
+        suite_and_faults pulse "$dir" -L "device|window" -E "window_test_x11|$bare_load_walks"
         phase "device tests on PipeWire: $dir"
-        tests_on pipewire "$dir" -L device
+        tests_on pipewire "$dir" -L device -E "$bare_load_walks"
         ;;
     *)
         echo "unknown run: $run (asan or tsan)" >&2

@@ -2,9 +2,9 @@
 # Installs what is missing, checks the formatting, builds, and runs through
 # CTest the whole suite against a private PulseAudio server, then the
 # device, window and server-fault tests against a private PipeWire, the
-# device tests again at PipeWire's default quantum, the suite under the
-# sanitizers, and a minute of fuzzing. The server faults always run against
-# a server of their own.
+# device tests again at PipeWire's default quantum (the load walks with the
+# fade only), the suite under the sanitizers, and a minute of fuzzing. The
+# server faults always run against a server of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -19,7 +19,7 @@ cmake --build "$build" -j"$build_jobs"
 suite_and_faults pulse "$build" -j2 -LE fault
 suite_and_faults pipewire "$build" -L "device|window"
 phase "device tests on PipeWire at its default quantum: our stream's request sets the graph"
-PELLITRA_TEST_DEFAULT_QUANTUM=1 tests_on pipewire "$build" -L device
+PELLITRA_TEST_DEFAULT_QUANTUM=1 tests_on pipewire "$build" -L device -E "$bare_load_walks"
 phase "sanitizers"
 scripts/sanitize.sh
 phase "fuzzing"
