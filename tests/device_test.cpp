@@ -5,14 +5,14 @@
 #include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/threads.h"
 #include "tests/support/tone.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,16 +21,6 @@ using namespace pellitra::test;
 using pellitra::kBufferSize;
 
 namespace {
-
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 // What a loaded machine may cost the sound. Under load the kernel now and
 // then leaves a real-time thread unrun for a whole cycle, the sound daemon's
@@ -415,22 +405,14 @@ TEST_P(WalkTest, RewritesWhilePlayingAreHeardInLoopOrder) {
 // one quantum of the graph on PipeWire, a deep buffer on PulseAudio.
 TEST_F(DeviceTest, PlaysThroughTheServersEngineAndReportsItsFigures) {
     struct Case {
-        const char* server;
         const char* engine;
         std::uint32_t minTlength, maxTlength;
         std::uint64_t minAheadUsec, maxAheadUsec; // held ahead of the sink
         std::uint64_t maxSinkUsec;
     };
-    const Case cases[] = {
-        {"pipewire", "pipewire", 2048, 2048, 23000, 50000, 100000},
-        {"pulse", "pulseaudio", 44100, 176400, 400000, 1100000, 100000},
-    };
-    const char* kind = std::getenv("PELLITRA_TEST_SERVER");
-    const Case* c = nullptr;
-    for (const Case& each : cases)
-        if (kind != nullptr && std::string(kind) == each.server)
-            c = &each;
-    ASSERT_NE(c, nullptr) << "unknown server kind";
+    const Case pipewire{"pipewire", 2048, 2048, 23000, 50000, 100000};
+    const Case pulse{"pulseaudio", 44100, 176400, 400000, 1100000, 100000};
+    const Case* c = OnPipeWire() ? &pipewire : &pulse;
 
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 5);
@@ -449,22 +431,16 @@ TEST_F(DeviceTest, PlaysThroughTheServersEngineAndReportsItsFigures) {
 }
 
 TEST(NoServerTest, OpenFailsWithinTheBoundAndLeavesNothing) {
-    const char* saved = std::getenv("PULSE_SERVER");
-    const std::string keep = saved ? saved : "";
-    setenv("PULSE_SERVER", "unix:/nonexistent/pellitra/native", 1);
-    const int threads = ThreadCount();
+    const ScopedEnv absent("PULSE_SERVER", "unix:/nonexistent/pellitra/native");
+    const std::size_t threads = Threads().size();
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(PrepareDevice(), "Can't open device.");
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_LT(took, std::chrono::seconds(10)) << "hangs on an absent server";
     EXPECT_FALSE(buf);
     EXPECT_EQ(waveOutOpenCount(), 0);
-    EXPECT_EQ(ThreadCount(), threads) << "a thread was left behind";
+    EXPECT_EQ(Threads().size(), threads) << "a thread was left behind";
     EXPECT_EQ(CloseDevice(), "Can't close device.");
-    if (saved)
-        setenv("PULSE_SERVER", keep.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
 }
 
 } // namespace

@@ -296,8 +296,7 @@ TEST_F(FadeTest, StartHeldBeforeItsWriteIsNeverCut) {
     using pellitra::failpoint::Call;
     for (const bool afterStop : {false, true}) {
         SCOPED_TRACE(afterStop ? "while a stop's fade-out plays" : "from rest");
-        if (const char* kind = std::getenv("PELLITRA_TEST_SERVER");
-            kind != nullptr && std::string(kind) == "pipewire")
+        if (OnPipeWire())
             pellitra::failpoint::FailNext(Call::NativeOpen);
         ASSERT_EQ(PrepareDevice(), "0");
         FillPattern(buf.get(), kBufferSize, 83);
