@@ -28,18 +28,22 @@ namespace {
 // cycle or not at all: a native player loses those cycles too. So on
 // PipeWire a loss may only be whole cycles, each left out or silent, with
 // every byte in order; PulseAudio's deep buffer rides over the stalls.
-void ExpectOnlyWholeCyclesLostOnTheGraph(const LoopWalk& walk, const WaveOutStats& stats) {
-    // The shortest cycle the graph runs here: 10 ms meters pull it to 256.
-    constexpr std::size_t kShortestCycleFrames = 256;
+// shortestCycle is in frames, the shortest cycle the stream was given.
+void ExpectOnlyWholeCyclesLostOnTheGraph(const LoopWalk& walk, const WaveOutStats& stats,
+                                         std::size_t shortestCycle) {
     ::testing::Test::RecordProperty("underflows_counted", std::to_string(stats.underflows));
     if (std::string(stats.engine) == "pipewire") {
         ::testing::Test::RecordProperty("lost_cycles", walk.dropouts);
         ::testing::Test::RecordProperty("missed_cycles_counted",
                                         std::to_string(stats.missedCycles));
-        EXPECT_EQ(walk.skippedFrames % kShortestCycleFrames, 0u)
-            << walk.dropouts << " stretches left out " << walk.skippedFrames << " frames";
-        EXPECT_EQ(walk.longestGap % kShortestCycleFrames, 0u)
-            << "the longest silence lasted " << walk.longestGap << " frames";
+        ::testing::Test::RecordProperty("shortest_cycle_frames", std::to_string(shortestCycle));
+        ASSERT_GT(shortestCycle, 0u) << "the stream was never given a cycle";
+        EXPECT_EQ(walk.skippedFrames % shortestCycle, 0u)
+            << walk.dropouts << " stretches left out " << walk.skippedFrames
+            << " frames, in cycles of " << shortestCycle;
+        EXPECT_EQ(walk.longestGap % shortestCycle, 0u)
+            << "the longest silence lasted " << walk.longestGap << " frames, in cycles of "
+            << shortestCycle;
     } else {
         EXPECT_EQ(walk.dropouts, 0) << "the first after " << walk.firstGapAt
                                     << " frames, the longest lasted " << walk.longestGap;
@@ -51,19 +55,27 @@ void ExpectOnlyWholeCyclesLostOnTheGraph(const LoopWalk& walk, const WaveOutStat
 // With the device prepared and the caller's load running: plays for playMs
 // while recording the sink, which must get the block from byte 0 on, after
 // the ramp of rampBytes, for more than minPasses whole passes, losing no
-// more than the graph may.
+// more than the graph may. The graph's cycle is read from the stream as it
+// plays, more often than a meter comes or goes: the shortest it was given is
+// the unit a loss must come in.
 void PlayUnderLoadAndWalk(int playMs, std::size_t minPasses, std::size_t rampBytes) {
     MonitorRecording rec;
     ASSERT_EQ(GenFreq(), "0");
-    SleepMs(playMs);
-    const auto data = rec.Stop();
     WaveOutStats stats;
+    std::uint32_t shortestBytes = 0;
+    for (int played = 0; played < playMs; played += 20) {
+        SleepMs(20);
+        ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+        if (stats.tlengthBytes != 0 && (shortestBytes == 0 || stats.tlengthBytes < shortestBytes))
+            shortestBytes = stats.tlengthBytes;
+    }
+    const auto data = rec.Stop();
     ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
     const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize, rampBytes);
     ASSERT_NE(walk.start, npos) << "nothing reached the sink";
     EXPECT_EQ(walk.start, 0u);
     EXPECT_GT(walk.followed, minPasses * kBufferSize);
-    ExpectOnlyWholeCyclesLostOnTheGraph(walk, stats);
+    ExpectOnlyWholeCyclesLostOnTheGraph(walk, stats, shortestBytes / stats.format.nBlockAlign);
 }
 
 class DeviceTest : public BareDeviceTest {};
