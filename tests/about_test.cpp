@@ -3,6 +3,7 @@
 #include "platform/messages.h"
 #include "tests/support/palette.h"
 #include "tests/support/qt_helpers.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/window_fixture.h"
 #include "ui/mform.h"
 #include "ui/mixer.h"
@@ -187,16 +188,13 @@ TEST_F(AboutTest, LinkThatCannotOpenShowsItsMessage) {
     // No opener on PATH; the offscreen platform opens nothing by itself.
     const QTemporaryDir empty;
     const ScopedPath path(empty.path());
-    const QByteArray browser = qgetenv("BROWSER");
-    qunsetenv("BROWSER");
+    const ScopedEnv browser("BROWSER", nullptr);
     for (const LinkCase& link : kLinks) {
         SCOPED_TRACE(link.label);
         messages.clear();
         QTest::mouseClick(Child<QLabel>(link.label), Qt::LeftButton);
         EXPECT_EQ(messages, QStringList{link.failure});
     }
-    if (!browser.isNull())
-        qputenv("BROWSER", browser);
 }
 
 // The About window on a desktop's dark palette, grabbed as it shows.

@@ -5,14 +5,14 @@
 #include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/threads.h"
 #include "tests/support/tone.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,34 +22,28 @@ using pellitra::kBufferSize;
 
 namespace {
 
-int ThreadCount() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 // What a loaded machine may cost the sound. Under load the kernel now and
 // then leaves a real-time thread unrun for a whole cycle, the sound daemon's
 // own as well as a player's, and PipeWire's graph runs a node within its
 // cycle or not at all: a native player loses those cycles too. So on
 // PipeWire a loss may only be whole cycles, each left out or silent, with
 // every byte in order; PulseAudio's deep buffer rides over the stalls.
-void ExpectOnlyWholeCyclesLostOnTheGraph(const LoopWalk& walk, const WaveOutStats& stats) {
-    // The shortest cycle the graph runs here: 10 ms meters pull it to 256.
-    constexpr std::size_t kShortestCycleFrames = 256;
+// shortestCycle is in frames, the shortest cycle the stream was given.
+void ExpectOnlyWholeCyclesLostOnTheGraph(const LoopWalk& walk, const WaveOutStats& stats,
+                                         std::size_t shortestCycle) {
     ::testing::Test::RecordProperty("underflows_counted", std::to_string(stats.underflows));
     if (std::string(stats.engine) == "pipewire") {
         ::testing::Test::RecordProperty("lost_cycles", walk.dropouts);
         ::testing::Test::RecordProperty("missed_cycles_counted",
                                         std::to_string(stats.missedCycles));
-        EXPECT_EQ(walk.skippedFrames % kShortestCycleFrames, 0u)
-            << walk.dropouts << " stretches left out " << walk.skippedFrames << " frames";
-        EXPECT_EQ(walk.longestGap % kShortestCycleFrames, 0u)
-            << "the longest silence lasted " << walk.longestGap << " frames";
+        ::testing::Test::RecordProperty("shortest_cycle_frames", std::to_string(shortestCycle));
+        ASSERT_GT(shortestCycle, 0u) << "the stream was never given a cycle";
+        EXPECT_EQ(walk.skippedFrames % shortestCycle, 0u)
+            << walk.dropouts << " stretches left out " << walk.skippedFrames
+            << " frames, in cycles of " << shortestCycle;
+        EXPECT_EQ(walk.longestGap % shortestCycle, 0u)
+            << "the longest silence lasted " << walk.longestGap << " frames, in cycles of "
+            << shortestCycle;
     } else {
         EXPECT_EQ(walk.dropouts, 0) << "the first after " << walk.firstGapAt
                                     << " frames, the longest lasted " << walk.longestGap;
@@ -61,19 +55,27 @@ void ExpectOnlyWholeCyclesLostOnTheGraph(const LoopWalk& walk, const WaveOutStat
 // With the device prepared and the caller's load running: plays for playMs
 // while recording the sink, which must get the block from byte 0 on, after
 // the ramp of rampBytes, for more than minPasses whole passes, losing no
-// more than the graph may.
+// more than the graph may. The graph's cycle is read from the stream as it
+// plays, more often than a meter comes or goes: the shortest it was given is
+// the unit a loss must come in.
 void PlayUnderLoadAndWalk(int playMs, std::size_t minPasses, std::size_t rampBytes) {
     MonitorRecording rec;
     ASSERT_EQ(GenFreq(), "0");
-    SleepMs(playMs);
-    const auto data = rec.Stop();
     WaveOutStats stats;
+    std::uint32_t shortestBytes = 0;
+    for (int played = 0; played < playMs; played += 20) {
+        SleepMs(20);
+        ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+        if (stats.tlengthBytes != 0 && (shortestBytes == 0 || stats.tlengthBytes < shortestBytes))
+            shortestBytes = stats.tlengthBytes;
+    }
+    const auto data = rec.Stop();
     ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
     const LoopWalk walk = WalkLoop(data, buf.get(), kBufferSize, rampBytes);
     ASSERT_NE(walk.start, npos) << "nothing reached the sink";
     EXPECT_EQ(walk.start, 0u);
     EXPECT_GT(walk.followed, minPasses * kBufferSize);
-    ExpectOnlyWholeCyclesLostOnTheGraph(walk, stats);
+    ExpectOnlyWholeCyclesLostOnTheGraph(walk, stats, shortestBytes / stats.format.nBlockAlign);
 }
 
 class DeviceTest : public BareDeviceTest {};
@@ -415,22 +417,14 @@ TEST_P(WalkTest, RewritesWhilePlayingAreHeardInLoopOrder) {
 // one quantum of the graph on PipeWire, a deep buffer on PulseAudio.
 TEST_F(DeviceTest, PlaysThroughTheServersEngineAndReportsItsFigures) {
     struct Case {
-        const char* server;
         const char* engine;
         std::uint32_t minTlength, maxTlength;
         std::uint64_t minAheadUsec, maxAheadUsec; // held ahead of the sink
         std::uint64_t maxSinkUsec;
     };
-    const Case cases[] = {
-        {"pipewire", "pipewire", 2048, 2048, 23000, 50000, 100000},
-        {"pulse", "pulseaudio", 44100, 176400, 400000, 1100000, 100000},
-    };
-    const char* kind = std::getenv("PELLITRA_TEST_SERVER");
-    const Case* c = nullptr;
-    for (const Case& each : cases)
-        if (kind != nullptr && std::string(kind) == each.server)
-            c = &each;
-    ASSERT_NE(c, nullptr) << "unknown server kind";
+    const Case pipewire{"pipewire", 2048, 2048, 23000, 50000, 100000};
+    const Case pulse{"pulseaudio", 44100, 176400, 400000, 1100000, 100000};
+    const Case* c = OnPipeWire() ? &pipewire : &pulse;
 
     ASSERT_EQ(PrepareDevice(), "0");
     FillPattern(buf.get(), kBufferSize, 5);
@@ -449,22 +443,16 @@ TEST_F(DeviceTest, PlaysThroughTheServersEngineAndReportsItsFigures) {
 }
 
 TEST(NoServerTest, OpenFailsWithinTheBoundAndLeavesNothing) {
-    const char* saved = std::getenv("PULSE_SERVER");
-    const std::string keep = saved ? saved : "";
-    setenv("PULSE_SERVER", "unix:/nonexistent/pellitra/native", 1);
-    const int threads = ThreadCount();
+    const ScopedEnv absent("PULSE_SERVER", "unix:/nonexistent/pellitra/native");
+    const std::size_t threads = Threads().size();
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(PrepareDevice(), "Can't open device.");
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_LT(took, std::chrono::seconds(10)) << "hangs on an absent server";
     EXPECT_FALSE(buf);
     EXPECT_EQ(waveOutOpenCount(), 0);
-    EXPECT_EQ(ThreadCount(), threads) << "a thread was left behind";
+    EXPECT_EQ(Threads().size(), threads) << "a thread was left behind";
     EXPECT_EQ(CloseDevice(), "Can't close device.");
-    if (saved)
-        setenv("PULSE_SERVER", keep.c_str(), 1);
-    else
-        unsetenv("PULSE_SERVER");
 }
 
 } // namespace

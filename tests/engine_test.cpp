@@ -9,11 +9,11 @@
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/threads.h"
 #include "tests/support/tone.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,8 +28,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,29 +39,7 @@ using pellitra::failpoint::Call;
 
 namespace {
 
-bool OnPipeWire() {
-    const char* kind = std::getenv("PELLITRA_TEST_SERVER");
-    return kind != nullptr && std::string(kind) == "pipewire";
-}
-
 class EngineTest : public BareDeviceTest {};
-
-// Our threads, by id, with their names.
-std::map<pid_t, std::string> Threads() {
-    std::map<pid_t, std::string> found;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            found.emplace(static_cast<pid_t>(std::atoi(e->d_name)), name);
-        }
-        closedir(d);
-    }
-    return found;
-}
 
 // Runs on the thread it is sent to, and holds that thread alone.
 void HoldThread(int) {

@@ -3,6 +3,7 @@
 #include "audio/device.h"
 #include "platform/failpoint.h"
 #include "synth/buffer.h"
+#include "tests/support/device_fixture.h"
 #include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
@@ -36,17 +37,13 @@ int Faded(unsigned char sample, double gain) {
     return 128 + static_cast<int>(std::lround((sample - 128) * gain));
 }
 
-class FadeTest : public ::testing::Test {
+// The device with the fade users get; a case may set another, and the
+// fixture puts it back whatever the case did.
+class FadeTest : public BareDeviceTest {
 protected:
     void SetUp() override {
-        PELLITRA_NEEDS_TEST_SERVER();
+        BareDeviceTest::SetUp();
         waveOutSetFade(kDefaultFadeMs);
-    }
-    void TearDown() override {
-        pellitra::failpoint::Clear();
-        waveOutSetFade(kDefaultFadeMs);
-        if (buf)
-            CloseDevice();
     }
 };
 
@@ -123,7 +120,6 @@ TEST_F(FadeTest, NoFadeGivesTheBlocksFirstFrameAtOnce) {
     ASSERT_NE(first, npos);
     EXPECT_EQ(FindInLoop(data, first, buf.get(), kBufferSize, 8820), 0u)
         << "the first sound is not the block's byte 0";
-    waveOutSetFade(kDefaultFadeMs);
 }
 
 // Start and Stop in turn, as fast as a user can press them, each held and
@@ -296,8 +292,7 @@ TEST_F(FadeTest, StartHeldBeforeItsWriteIsNeverCut) {
     using pellitra::failpoint::Call;
     for (const bool afterStop : {false, true}) {
         SCOPED_TRACE(afterStop ? "while a stop's fade-out plays" : "from rest");
-        if (const char* kind = std::getenv("PELLITRA_TEST_SERVER");
-            kind != nullptr && std::string(kind) == "pipewire")
+        if (OnPipeWire())
             pellitra::failpoint::FailNext(Call::NativeOpen);
         ASSERT_EQ(PrepareDevice(), "0");
         FillPattern(buf.get(), kBufferSize, 83);
@@ -346,7 +341,6 @@ TEST_F(FadeTest, NoFadeEveryStartInATightLoopBeginsAtByteZero) {
             << "start " << starts << " does not begin at byte 0";
     }
     EXPECT_EQ(starts, kRounds) << "a start was lost, or a stop left sound behind";
-    waveOutSetFade(kDefaultFadeMs);
 }
 
 } // namespace

@@ -114,8 +114,7 @@ TEST_F(FaultTest, SlowPulseAudioServerIsWaitedForNotPassedOver) {
     using pellitra::waveout::kOpenTimeout;
     using std::chrono::milliseconds;
     // pipewire-pulse says it is PipeWire, whose own stream then plays.
-    const char* kind = std::getenv("PELLITRA_TEST_SERVER");
-    const std::string engine = kind && std::string(kind) == "pipewire" ? "pipewire" : "pulseaudio";
+    const std::string engine = OnPipeWire() ? "pipewire" : "pulseaudio";
     struct Case {
         const char* what;
         milliseconds stopped; // 0: for the whole open

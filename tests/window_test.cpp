@@ -5,6 +5,7 @@
 #include "synth/buffer.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/tone.h"
 #include "tests/support/window_fixture.h"
 #include "ui/mform.h"
@@ -215,16 +216,14 @@ TEST_F(WindowTest, F5StartsAndStopsFromEveryKindOfControl) {
 // The start-up's note (the terminal's line) is told before the first box,
 // which waits for the user.
 TEST_F(WindowTest, NoServerNotesThenShowsBothMessages) {
-    const QByteArray saved = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", "unix:/nonexistent/pellitra/native");
     {
+        const ScopedEnv absent("PULSE_SERVER", "unix:/nonexistent/pellitra/native");
         TMForm failed(nullptr, [this](const std::string& status) {
             messages << "note: " + QString::fromStdString(status);
         });
         EXPECT_TRUE(failed.CreateFailed());
         failed.close();
     }
-    qputenv("PULSE_SERVER", saved);
     EXPECT_EQ(messages, QStringList({"note: Can't open device.", "Can't open device.",
                                      "Can't close device."}));
 }

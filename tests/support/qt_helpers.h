@@ -3,6 +3,8 @@
 // What the Qt tests write again and again: readable QStrings, named
 // children, the centring rule, a locale and a PATH of one test's own.
 
+#include "tests/support/scoped_env.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QLocale>
@@ -46,15 +48,10 @@ struct LocaleFixture : ::testing::Test {
 // Replaces PATH for as long as it lives.
 class ScopedPath {
 public:
-    explicit ScopedPath(const QString& path) : saved(qgetenv("PATH")) {
-        qputenv("PATH", QFile::encodeName(path));
-    }
-    ~ScopedPath() { qputenv("PATH", saved); }
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
+    explicit ScopedPath(const QString& path) : env("PATH", QFile::encodeName(path).constData()) {}
 
 private:
-    QByteArray saved;
+    ScopedEnv env;
 };
 
 } // namespace pellitra::test

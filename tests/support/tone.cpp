@@ -5,12 +5,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace pellitra::test {
 
 bool HaveTestServer() {
     return std::getenv("PELLITRA_TEST_SINK") != nullptr;
+}
+
+bool OnPipeWire() {
+    const char* kind = std::getenv("PELLITRA_TEST_SERVER");
+    return kind != nullptr && std::string_view(kind) == "pipewire";
 }
 
 std::string StartTone(double frequency, int amplitude) {

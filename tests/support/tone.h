@@ -7,6 +7,10 @@ namespace pellitra::test {
 // True when the test command's private server is there to talk to.
 bool HaveTestServer();
 
+// True when that server is PipeWire (pipewire-pulse answering the PulseAudio
+// protocol beside it), false on PulseAudio.
+bool OnPipeWire();
+
 // Skips the test, from its body or set-up, when there is no private server.
 #define PELLITRA_NEEDS_TEST_SERVER()                                                               \
     do {                                                                                           \

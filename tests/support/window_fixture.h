@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/failpoint.h"
 #include "platform/messages.h"
 #include "tests/support/qt_helpers.h"
 #include "tests/support/tone.h"
@@ -36,6 +37,8 @@ protected:
         if (form)
             form->close();
         form.reset();
+        // A case that stops at a failed assertion leaves no failure armed.
+        pellitra::failpoint::Clear();
         SetMessageHook(nullptr);
         QLocale::setDefault(saved);
     }
