@@ -94,11 +94,22 @@ TEST_F(EngineTest, MissedGraphCyclesAreCounted) {
     for (const auto& [tid, name] : Threads())
         if (before.count(tid) == 0 && name != "pellitra-pw")
             data.push_back(tid);
-    struct sigaction hold {
-    }, old{};
-    hold.sa_handler = HoldThread;
-    sigemptyset(&hold.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &hold, &old), 0);
+    // The handler goes back however the case ends.
+    struct HoldOnSignal {
+        struct sigaction old {};
+        bool installed = false;
+        HoldOnSignal() {
+            struct sigaction hold {};
+            hold.sa_handler = HoldThread;
+            sigemptyset(&hold.sa_mask);
+            installed = sigaction(SIGUSR1, &hold, &old) == 0;
+        }
+        ~HoldOnSignal() {
+            if (installed)
+                sigaction(SIGUSR1, &old, nullptr);
+        }
+    } holding;
+    ASSERT_TRUE(holding.installed);
     MonitorRecording rec;
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(400);
@@ -111,7 +122,6 @@ TEST_F(EngineTest, MissedGraphCyclesAreCounted) {
     const auto recorded = rec.Stop();
     WaveOutStats stats;
     ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
-    sigaction(SIGUSR1, &old, nullptr);
     const LoopWalk walk = WalkLoop(recorded, buf.get(), kBufferSize);
     RecordProperty("missed_cycles_counted", std::to_string(stats.missedCycles));
     RecordProperty("lost_stretches", walk.dropouts);
