@@ -77,7 +77,13 @@ private:
     static const pw_stream_events streamEvents;
 
     void onProcess();
+    // The data thread's jobs in a quantum, in the order it does them.
     void render(Mode mode);
+    void countMissedCycles(std::uint64_t frames, bool playing);
+    void takeNewestCopy(std::uint64_t at);
+    std::size_t play(std::uint64_t at, unsigned char* out, std::size_t n);
+    std::size_t fadeOut(std::uint64_t at, unsigned char* out, std::size_t n);
+    void silenceAfter(unsigned char* out, std::size_t done, std::size_t n);
     void onSilenceConfirmed();
     bool healthy() const { return !coreFailed && state != PW_STREAM_STATE_ERROR; }
     bool ready() const {
@@ -206,11 +212,31 @@ void PipeWireEngine::render(Mode now) {
         frames = std::min<std::uint64_t>(frames, b->requested);
     const auto n = static_cast<std::size_t>(frames * stride);
     auto* out = static_cast<unsigned char*>(d.data);
+    countMissedCycles(frames, playing);
 
-    // The graph's clock moves by one cycle from each call to the next; a
-    // jump by more is a cycle that ran without us.
+    std::size_t done = 0;
+    const std::uint64_t at = position.load(std::memory_order_relaxed);
+    if (playing) {
+        takeNewestCopy(at);
+        done = play(at, out, n);
+    } else if (fadePending.load(std::memory_order_acquire)) {
+        done = fadeOut(at, out, n);
+    }
+    silenceAfter(out, done, n);
+
+    d.chunk->offset = 0;
+    d.chunk->stride = static_cast<std::int32_t>(stride);
+    d.chunk->size = static_cast<std::uint32_t>(n);
+    quantumBytes.store(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
+    pw_stream_queue_buffer(s, b);
+}
+
+// The graph's clock moves by one cycle from each call to the next; a jump
+// by more is a cycle that ran without us.
+void PipeWireEngine::countMissedCycles(std::uint64_t frames, bool playing) {
     pw_time t{};
-    if (pw_stream_get_time_n(s, &t, sizeof t) == 0 && t.rate.denom != 0 && t.rate.num != 0) {
+    if (pw_stream_get_time_n(stream.get(), &t, sizeof t) == 0 && t.rate.denom != 0 &&
+        t.rate.num != 0) {
         if (playing && cycleTicks != 0 && t.ticks > lastTicks + cycleTicks + cycleTicks / 2)
             missedCycles.fetch_add((t.ticks - lastTicks + cycleTicks / 2) / cycleTicks - 1,
                                    std::memory_order_relaxed);
@@ -218,43 +244,47 @@ void PipeWireEngine::render(Mode now) {
         cycleTicks =
             playing ? frames * t.rate.denom / (t.rate.num * std::uint64_t{format.rate}) : 0;
     }
+}
 
-    std::size_t done = 0;
-    const std::uint64_t at = position.load(std::memory_order_relaxed);
-    if (playing) {
-        // A change is heard from this quantum on, gliding in from the sound
-        // that was playing; the old copy is read before it is handed back.
-        if (newest.load(std::memory_order_acquire) & kFresh) {
-            glide.HoldSoundFrom(at);
-            playedCopy = newest.exchange(playedCopy, std::memory_order_acq_rel) & ~kFresh;
-            glide.GlideTo(reinterpret_cast<const char*>(copies[playedCopy].data()));
-        }
-        glide.Render(at, out, n);
-        position.store(at + n, std::memory_order_relaxed);
-        const LoopingBlock& played = glide.Block();
-        if (played.Finished(at + n) && !played.Finished(at))
-            played.MarkDone();
-        done = n;
-    } else if (fadePending.load(std::memory_order_acquire)) {
-        // A stop: the sound goes on from where it was, ramped down.
-        done = std::min(n, ramp.Bytes() - fadeAt);
-        glide.Render(at + fadeAt, out, done);
-        ramp.FadeOut(fadeAt, out, done);
-        fadeAt += done;
-        if (done < n || fadeAt == ramp.Bytes())
-            fadePending.store(false, std::memory_order_release);
+// A change is heard from the quantum at `at` on, gliding in from the sound
+// that was playing; the old copy is read before it is handed back.
+void PipeWireEngine::takeNewestCopy(std::uint64_t at) {
+    if (newest.load(std::memory_order_acquire) & kFresh) {
+        glide.HoldSoundFrom(at);
+        playedCopy = newest.exchange(playedCopy, std::memory_order_acq_rel) & ~kFresh;
+        glide.GlideTo(reinterpret_cast<const char*>(copies[playedCopy].data()));
     }
+}
+
+// The block's quantum from `at`, gliding where a change is under way;
+// marks the header done in the quantum that plays its last byte.
+std::size_t PipeWireEngine::play(std::uint64_t at, unsigned char* out, std::size_t n) {
+    glide.Render(at, out, n);
+    position.store(at + n, std::memory_order_relaxed);
+    const LoopingBlock& played = glide.Block();
+    if (played.Finished(at + n) && !played.Finished(at))
+        played.MarkDone();
+    return n;
+}
+
+// A stop: the sound goes on from where it was, ramped down. Returns the
+// bytes of the fade-out given, silence after them left to the caller.
+std::size_t PipeWireEngine::fadeOut(std::uint64_t at, unsigned char* out, std::size_t n) {
+    const std::size_t done = std::min(n, ramp.Bytes() - fadeAt);
+    glide.Render(at + fadeAt, out, done);
+    ramp.FadeOut(fadeAt, out, done);
+    fadeAt += done;
+    if (done < n || fadeAt == ramp.Bytes())
+        fadePending.store(false, std::memory_order_release);
+    return done;
+}
+
+// Silence after the first `done` bytes. A quantum that is silence from its
+// first byte: what the graph holds of us now is silence, so the stream may rest.
+void PipeWireEngine::silenceAfter(unsigned char* out, std::size_t done, std::size_t n) {
     std::memset(out + done, format.silence, n - done);
-    // A quantum that is silence from its first byte: what the graph holds
-    // of us now is silence, so the stream may rest.
     if (done == 0 && !silenceSent.exchange(true, std::memory_order_relaxed))
         pw_loop_signal_event(pw_thread_loop_get_loop(loop.get()), silenceEvent);
-
-    d.chunk->offset = 0;
-    d.chunk->stride = static_cast<std::int32_t>(stride);
-    d.chunk->size = static_cast<std::uint32_t>(n);
-    quantumBytes.store(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
-    pw_stream_queue_buffer(s, b);
 }
 
 // On the thread loop, with its lock. The stream rests only once it has given
