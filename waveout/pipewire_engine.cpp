@@ -126,21 +126,52 @@ private:
     // Shared with the data thread, which takes no lock. Everything but the
     // atomics is written only while the data thread is outside the callback
     // and will see the mode that the writer set first.
+    //
+    // Written by the interface thread, with the lock held; read by the data
+    // thread at each callback's start, and with the lock held by the thread
+    // loop and the interface thread. Sequentially consistent, as one half of
+    // enter()'s pair with inCallback: the store publishes what was written
+    // before it (at a start the copies, the glide and the position; at a
+    // stop fadeAt), and the data thread's load sees it.
     std::atomic<Mode> mode{Mode::Detached};
+    // Written by the data thread: true before it reads mode, sequentially
+    // consistent, so that either it sees the new mode or enter() sees it
+    // inside; false when it leaves, a release of what the callback wrote
+    // (the glide, fadeAt, playedCopy), acquired by enter()'s load that
+    // finds it out. Read by the interface thread alone, in enter().
     std::atomic<bool> inCallback{false};
     LoopingBlock block; // the program's: read on the interface thread alone
     Glide glide;        // the data thread's, but at a start
     std::vector<unsigned char> copies[kCopies];
+    // Exchanged by both threads, acquire-release each way: the interface
+    // thread's (Rewritten) releases the copy it just filled and acquires
+    // the one handed back; the data thread's acquires that copy and releases
+    // its last reads of the one it hands back. The data thread's load only
+    // looks for kFresh (acquire, where the exchange's own would do); the
+    // store at a start is relaxed, published by the mode's store.
     std::atomic<unsigned> newest{1};
     unsigned playedCopy = 0; // the data thread's
     unsigned spareCopy = 2;  // the interface thread's
+    // The data thread's, which writes and reads it relaxed; the interface
+    // thread sets it to 0 at a start, published by the mode's store.
     std::atomic<std::uint64_t> position{0};
     std::size_t fadeAt = 0; // bytes of a stop's fade-out given so far, from position
+    // Set by the interface thread at a stop, a release before the mode's
+    // store; cleared by the data thread once the fade-out is given, a
+    // release of its last reads of the glide and the copies. Both threads
+    // load it with acquire: the interface thread's waits see it cleared and
+    // may then fill the copies again.
     std::atomic<bool> fadePending{false};
-    std::atomic<bool> silenceSent{true}; // a whole quantum of silence followed the last sound
+    // A whole quantum of silence followed the last sound. Cleared by the
+    // interface thread at a start (relaxed, published by the mode's store);
+    // set by the data thread's exchange in the first such quantum, which then
+    // signals the thread loop; read there and by Drain. Relaxed throughout:
+    // it publishes nothing but itself.
+    std::atomic<bool> silenceSent{true};
     std::uint64_t lastTicks = 0;
     std::uint64_t cycleTicks = 0; // the graph's ticks in the last cycle we played
-    // Counts.
+    // Counts, written by the data thread and read by Stats on the interface
+    // thread, relaxed: each is a figure alone and publishes nothing.
     std::atomic<std::uint64_t> missedCycles{0};
     std::atomic<std::uint32_t> quantumBytes{0};
 };
