@@ -90,7 +90,8 @@ private:
         return healthy() && stream &&
                (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING);
     }
-    template <class Ready> bool waitUntil(Ready done, nanoseconds timeout);
+    // Sleeps on the thread loop's signal until done, within the timeout.
+    template <class Ready> bool waitForLoopSignal(Ready done, nanoseconds timeout);
     bool roundTrip();
     MMRESULT newCore();
     MMRESULT openStream();
@@ -99,10 +100,12 @@ private:
     // Leaves once the data thread has seen the mode: no callback still runs
     // under the one before.
     void enter(Mode next);
-    // Called with the lock held: waits, within a bound, for the fade-out
-    // that a stop left to reach the graph.
-    bool fadeGiven();
-    template <class Done> bool waitFor(Done done);
+    // Called with the lock held: waits, up to kOperationTimeout, for the
+    // fade-out that a stop left to reach the graph.
+    bool waitForFadeOut();
+    // The data thread signals nothing: looks every millisecond, with the
+    // lock let go in between, until done, within kOperationTimeout.
+    template <class Done> bool pollEveryMillisecond(Done done);
 
     Format format;
     std::string remote;
@@ -114,7 +117,7 @@ private:
     spa_hook coreListener{};
     spa_hook streamListener{};
     spa_source* silenceEvent = nullptr;
-    bool started = false;
+    bool loopRunning = false; // the thread loop's own thread: teardown locks and stops it
 
     // Under the thread loop's lock.
     bool coreFailed = false;
@@ -340,7 +343,7 @@ void PipeWireEngine::enter(Mode next) {
 PipeWireEngine::~PipeWireEngine() {
     if (!loop)
         return;
-    if (started) {
+    if (loopRunning) {
         lock();
         dropCore();
         if (silenceEvent)
@@ -380,7 +383,7 @@ void PipeWireEngine::dropCore() {
 
 // Called with the lock held. Leaves when done, when the server or the stream
 // fails, or when the timeout passes, whichever comes first.
-template <class Ready> bool PipeWireEngine::waitUntil(Ready done, nanoseconds timeout) {
+template <class Ready> bool PipeWireEngine::waitForLoopSignal(Ready done, nanoseconds timeout) {
     timespec deadline{};
     pw_thread_loop_get_time(loop.get(), &deadline, timeout.count());
     while (!done() && healthy()) {
@@ -399,7 +402,7 @@ bool PipeWireEngine::roundTrip() {
     syncSeq = pw_core_sync(core.get(), PW_ID_CORE, 0);
     if (syncSeq < 0)
         return false;
-    return waitUntil([this] { return synced; }, kOperationTimeout);
+    return waitForLoopSignal([this] { return synced; }, kOperationTimeout);
 }
 
 MMRESULT PipeWireEngine::Connect() {
@@ -421,7 +424,7 @@ MMRESULT PipeWireEngine::Connect() {
         this);
     if (silenceEvent == nullptr || pw_thread_loop_start(loop.get()) < 0)
         return MMSYSERR_NODRIVER;
-    started = true;
+    loopRunning = true;
     std::lock_guard guard(*this);
     if (const MMRESULT rc = newCore(); rc != MMSYSERR_NOERROR)
         return rc;
@@ -481,7 +484,7 @@ MMRESULT PipeWireEngine::openStream() {
                                      PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
     if (pw_stream_connect(stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
         return MMSYSERR_ERROR;
-    if (!waitUntil([this] { return ready(); }, kOpenTimeout))
+    if (!waitForLoopSignal([this] { return ready(); }, kOpenTimeout))
         return MMSYSERR_ERROR;
     return MMSYSERR_NOERROR;
 }
@@ -495,12 +498,12 @@ bool PipeWireEngine::Reopen() {
             return false;
     }
     if (stream && healthy())
-        return waitUntil([this] { return ready(); }, kOpenTimeout);
+        return waitForLoopSignal([this] { return ready(); }, kOpenTimeout);
     return openStream() == MMSYSERR_NOERROR;
 }
 
-// Called with the lock held: polls what the data thread sets, within the bound.
-template <class Done> bool PipeWireEngine::waitFor(Done done) {
+// Called with the lock held; leaves early if the stream is not ready.
+template <class Done> bool PipeWireEngine::pollEveryMillisecond(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + kOperationTimeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline || !ready())
@@ -512,16 +515,16 @@ template <class Done> bool PipeWireEngine::waitFor(Done done) {
     return true;
 }
 
-bool PipeWireEngine::fadeGiven() {
-    return waitFor([this] { return !fadePending.load(std::memory_order_acquire); });
+bool PipeWireEngine::waitForFadeOut() {
+    return pollEveryMillisecond([this] { return !fadePending.load(std::memory_order_acquire); });
 }
 
 // The fade-out given, and the quantum of silence after it, which the graph
 // plays in the cycle it is given.
 void PipeWireEngine::Drain() {
     std::lock_guard guard(*this);
-    if (fadeGiven())
-        waitFor([this] { return silenceSent.load(std::memory_order_relaxed); });
+    if (waitForFadeOut())
+        pollEveryMillisecond([this] { return silenceSent.load(std::memory_order_relaxed); });
 }
 
 bool PipeWireEngine::Start(const LoopingBlock& b) {
@@ -529,7 +532,7 @@ bool PipeWireEngine::Start(const LoopingBlock& b) {
     enter(Mode::Silent);
     // The start follows the last stop's fade-out. A graph that never takes
     // it gets a new stream, so nothing of it is left to be heard first.
-    if (!fadeGiven() && openStream() != MMSYSERR_NOERROR)
+    if (!waitForFadeOut() && openStream() != MMSYSERR_NOERROR)
         return false;
     if (!ready())
         return false;
