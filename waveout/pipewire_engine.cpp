@@ -32,12 +32,17 @@ using namespace std::chrono_literals;
 // between quanta under load misses cycles (docs/PERFORMANCE.md).
 constexpr int kQuantumFrames = 1024;
 
-// What the data thread gives the graph. Only the interface thread changes
-// it, and only from Silent on does it touch the block or the stream anew.
+// What the data thread gives the graph, in one state. The interface thread
+// sets Detached, Playing, and at a stop FadingOut or Ended; the data thread
+// takes a stop on from there, FadingOut to Ended to Silent, and never undoes
+// what the interface thread set meanwhile. Out of Playing and FadingOut the
+// block and its copies are not read: a start may fill them anew.
 enum class Mode : int {
-    Detached, // the stream is being destroyed or replaced: not to be touched
-    Silent,   // the fade-out that a stop left, if any, then silence
-    Playing,  // the block from its position, fading in from byte 0
+    Detached,  // the stream is being destroyed or replaced: not to be touched
+    Playing,   // the block from its position, fading in from byte 0
+    FadingOut, // a stop's fade-out, from where the sound was, from our own copy
+    Ended,     // silence, not yet for a whole quantum since the last sound
+    Silent,    // a whole quantum of silence followed the last sound: the stream may rest
 };
 
 // The engine's copies of the block, passed from the interface thread to the
@@ -83,7 +88,8 @@ private:
     void takeNewestCopy(std::uint64_t at);
     std::size_t play(std::uint64_t at, unsigned char* out, std::size_t n);
     std::size_t fadeOut(std::uint64_t at, unsigned char* out, std::size_t n);
-    void silenceAfter(unsigned char* out, std::size_t done, std::size_t n);
+    void silenceAfter(Mode now, unsigned char* out, std::size_t done, std::size_t n);
+    bool moveOn(Mode from, Mode to);
     void onSilenceConfirmed();
     bool healthy() const { return !coreFailed && state != PW_STREAM_STATE_ERROR; }
     bool ready() const {
@@ -100,6 +106,10 @@ private:
     // Leaves once the data thread has seen the mode: no callback still runs
     // under the one before.
     void enter(Mode next);
+    // From Playing enters `next`; any other mode stands, a fade-out under
+    // way included. Leaves with no callback in flight either way.
+    void leavePlaying(Mode next);
+    void awaitCallbackOut();
     // Called with the lock held: waits, up to kOperationTimeout, for the
     // fade-out that a stop left to reach the graph.
     bool waitForFadeOut();
@@ -130,12 +140,17 @@ private:
     // atomics is written only while the data thread is outside the callback
     // and will see the mode that the writer set first.
     //
-    // Written by the interface thread, with the lock held; read by the data
+    // Written by the interface thread, with the lock held, and by the data
+    // thread's compare-exchange as it takes a stop on; read by the data
     // thread at each callback's start, and with the lock held by the thread
-    // loop and the interface thread. Sequentially consistent, as one half of
-    // enter()'s pair with inCallback: the store publishes what was written
-    // before it (at a start the copies, the glide and the position; at a
-    // stop fadeAt), and the data thread's load sees it.
+    // loop and the interface thread. Every write and the data thread's load
+    // are sequentially consistent, as one half of enter()'s pair with
+    // inCallback, which so holds whichever thread wrote the mode last. The
+    // interface thread's store publishes what was written before it (at a
+    // start the copies, the glide and the position; at a stop fadeAt), and
+    // the data thread's load sees it; the data thread's step from FadingOut
+    // publishes its last reads of the glide and the copies, which
+    // waitForFadeOut()'s acquire sees before a start fills them again.
     std::atomic<Mode> mode{Mode::Detached};
     // Written by the data thread: true before it reads mode, sequentially
     // consistent, so that either it sees the new mode or enter() sees it
@@ -159,18 +174,6 @@ private:
     // thread sets it to 0 at a start, published by the mode's store.
     std::atomic<std::uint64_t> position{0};
     std::size_t fadeAt = 0; // bytes of a stop's fade-out given so far, from position
-    // Set by the interface thread at a stop, a release before the mode's
-    // store; cleared by the data thread once the fade-out is given, a
-    // release of its last reads of the glide and the copies. Both threads
-    // load it with acquire: the interface thread's waits see it cleared and
-    // may then fill the copies again.
-    std::atomic<bool> fadePending{false};
-    // A whole quantum of silence followed the last sound. Cleared by the
-    // interface thread at a start (relaxed, published by the mode's store);
-    // set by the data thread's exchange in the first such quantum, which then
-    // signals the thread loop; read there and by Drain. Relaxed throughout:
-    // it publishes nothing but itself.
-    std::atomic<bool> silenceSent{true};
     std::uint64_t lastTicks = 0;
     std::uint64_t cycleTicks = 0; // the graph's ticks in the last cycle we played
     // Counts, written by the data thread and read by Stats on the interface
@@ -253,10 +256,10 @@ void PipeWireEngine::render(Mode now) {
     if (playing) {
         takeNewestCopy(at);
         done = play(at, out, n);
-    } else if (fadePending.load(std::memory_order_acquire)) {
+    } else if (now == Mode::FadingOut) {
         done = fadeOut(at, out, n);
     }
-    silenceAfter(out, done, n);
+    silenceAfter(now, out, done, n);
 
     d.chunk->offset = 0;
     d.chunk->stride = static_cast<std::int32_t>(stride);
@@ -309,24 +312,30 @@ std::size_t PipeWireEngine::fadeOut(std::uint64_t at, unsigned char* out, std::s
     ramp.FadeOut(fadeAt, out, done);
     fadeAt += done;
     if (done < n || fadeAt == ramp.Bytes())
-        fadePending.store(false, std::memory_order_release);
+        moveOn(Mode::FadingOut, Mode::Ended);
     return done;
 }
 
 // Silence after the first `done` bytes. A quantum that is silence from its
 // first byte: what the graph holds of us now is silence, so the stream may rest.
-void PipeWireEngine::silenceAfter(unsigned char* out, std::size_t done, std::size_t n) {
+void PipeWireEngine::silenceAfter(Mode now, unsigned char* out, std::size_t done, std::size_t n) {
     std::memset(out + done, format.silence, n - done);
-    if (done == 0 && !silenceSent.exchange(true, std::memory_order_relaxed))
+    if (done == 0 && now == Mode::Ended && moveOn(Mode::Ended, Mode::Silent))
         pw_loop_signal_event(pw_thread_loop_get_loop(loop.get()), silenceEvent);
+}
+
+// The data thread's step of a stop; false, and the mode left be, where the
+// interface thread has set another since the callback read it.
+bool PipeWireEngine::moveOn(Mode from, Mode to) {
+    return mode.compare_exchange_strong(from, to, std::memory_order_seq_cst,
+                                        std::memory_order_relaxed);
 }
 
 // On the thread loop, with its lock. The stream rests only once it has given
 // the graph silence, so a start never finds our old bytes there; until then
 // it stays active and gives silence.
 void PipeWireEngine::onSilenceConfirmed() {
-    if (mode.load() == Mode::Silent && streamActive && stream && ready() &&
-        silenceSent.load(std::memory_order_relaxed)) {
+    if (mode.load() == Mode::Silent && streamActive && stream && ready()) {
         pw_stream_set_active(stream.get(), false);
         streamActive = false;
     }
@@ -334,6 +343,21 @@ void PipeWireEngine::onSilenceConfirmed() {
 
 void PipeWireEngine::enter(Mode next) {
     mode.store(next, std::memory_order_seq_cst);
+    awaitCallbackOut();
+}
+
+// Only the interface thread sets Playing or leaves it, so the mode read here
+// is still the mode when it is left.
+void PipeWireEngine::leavePlaying(Mode next) {
+    if (mode.load() != Mode::Playing) {
+        awaitCallbackOut();
+        return;
+    }
+    fadeAt = 0;
+    enter(next);
+}
+
+void PipeWireEngine::awaitCallbackOut() {
     // A callback copies at most one quantum: the wait is that long, however
     // late the data thread is woken, and no longer.
     while (inCallback.load(std::memory_order_seq_cst))
@@ -461,8 +485,6 @@ MMRESULT PipeWireEngine::openStream() {
         return MMSYSERR_ERROR;
     state = PW_STREAM_STATE_UNCONNECTED;
     pw_stream_add_listener(stream.get(), &streamListener, &streamEvents, this);
-    fadePending.store(false);
-    silenceSent.store(true);
     mode.store(Mode::Silent, std::memory_order_seq_cst);
 
     spa_audio_info_raw info{};
@@ -516,7 +538,8 @@ template <class Done> bool PipeWireEngine::pollEveryMillisecond(Done done) {
 }
 
 bool PipeWireEngine::waitForFadeOut() {
-    return pollEveryMillisecond([this] { return !fadePending.load(std::memory_order_acquire); });
+    return pollEveryMillisecond(
+        [this] { return mode.load(std::memory_order_acquire) != Mode::FadingOut; });
 }
 
 // The fade-out given, and the quantum of silence after it, which the graph
@@ -524,12 +547,13 @@ bool PipeWireEngine::waitForFadeOut() {
 void PipeWireEngine::Drain() {
     std::lock_guard guard(*this);
     if (waitForFadeOut())
-        pollEveryMillisecond([this] { return silenceSent.load(std::memory_order_relaxed); });
+        pollEveryMillisecond(
+            [this] { return mode.load(std::memory_order_relaxed) == Mode::Silent; });
 }
 
 bool PipeWireEngine::Start(const LoopingBlock& b) {
     std::lock_guard guard(*this);
-    enter(Mode::Silent);
+    leavePlaying(Mode::Ended);
     // The start follows the last stop's fade-out. A graph that never takes
     // it gets a new stream, so nothing of it is left to be heard first.
     if (!waitForFadeOut() && openStream() != MMSYSERR_NOERROR)
@@ -548,7 +572,6 @@ bool PipeWireEngine::Start(const LoopingBlock& b) {
     newest.store(1, std::memory_order_relaxed);
     spareCopy = 2;
     position.store(0, std::memory_order_relaxed);
-    silenceSent.store(false, std::memory_order_relaxed);
     mode.store(Mode::Playing, std::memory_order_seq_cst);
     // The server answers, or the start is reported as failed.
     if (streamActive)
@@ -570,13 +593,9 @@ void PipeWireEngine::Rewritten() {
 
 bool PipeWireEngine::Stop() {
     std::lock_guard guard(*this);
-    if (mode.load() == Mode::Playing && ramp.frames != 0) {
-        // The data thread fades out from the position it has reached, with
-        // its own copy: the block is not read again.
-        fadeAt = 0;
-        fadePending.store(true, std::memory_order_release);
-    }
-    enter(Mode::Silent);
+    // The data thread fades out from the position it has reached, with its
+    // own copy: the block is not read again.
+    leavePlaying(ramp.frames != 0 ? Mode::FadingOut : Mode::Ended);
     // Silent here whatever comes; a server that does not answer is reported.
     return ready() && roundTrip();
 }
