@@ -32,12 +32,17 @@ using namespace std::chrono_literals;
 // between quanta under load misses cycles (docs/PERFORMANCE.md).
 constexpr int kQuantumFrames = 1024;
 
-// What the data thread gives the graph. Only the interface thread changes
-// it, and only from Silent on does it touch the block or the stream anew.
+// What the data thread gives the graph, in one state. The interface thread
+// sets Detached, Playing, and at a stop FadingOut or Ended; the data thread
+// takes a stop on from there, FadingOut to Ended to Silent, and never undoes
+// what the interface thread set meanwhile. Out of Playing and FadingOut the
+// block and its copies are not read: a start may fill them anew.
 enum class Mode : int {
-    Detached, // the stream is being destroyed or replaced: not to be touched
-    Silent,   // the fade-out that a stop left, if any, then silence
-    Playing,  // the block from its position, fading in from byte 0
+    Detached,  // the stream is being destroyed or replaced: not to be touched
+    Playing,   // the block from its position, fading in from byte 0
+    FadingOut, // a stop's fade-out, from where the sound was, from our own copy
+    Ended,     // silence, not yet for a whole quantum since the last sound
+    Silent,    // a whole quantum of silence followed the last sound: the stream may rest
 };
 
 // The engine's copies of the block, passed from the interface thread to the
@@ -77,14 +82,22 @@ private:
     static const pw_stream_events streamEvents;
 
     void onProcess();
+    // The data thread's jobs in a quantum, in the order it does them.
     void render(Mode mode);
+    void countMissedCycles(std::uint64_t frames, bool playing);
+    void takeNewestCopy(std::uint64_t at);
+    std::size_t play(std::uint64_t at, unsigned char* out, std::size_t n);
+    std::size_t fadeOut(std::uint64_t at, unsigned char* out, std::size_t n);
+    void silenceAfter(Mode now, unsigned char* out, std::size_t done, std::size_t n);
+    bool moveOn(Mode from, Mode to);
     void onSilenceConfirmed();
     bool healthy() const { return !coreFailed && state != PW_STREAM_STATE_ERROR; }
     bool ready() const {
         return healthy() && stream &&
                (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING);
     }
-    template <class Ready> bool waitUntil(Ready done, nanoseconds timeout);
+    // Sleeps on the thread loop's signal until done, within the timeout.
+    template <class Ready> bool waitForLoopSignal(Ready done, nanoseconds timeout);
     bool roundTrip();
     MMRESULT newCore();
     MMRESULT openStream();
@@ -93,10 +106,16 @@ private:
     // Leaves once the data thread has seen the mode: no callback still runs
     // under the one before.
     void enter(Mode next);
-    // Called with the lock held: waits, within a bound, for the fade-out
-    // that a stop left to reach the graph.
-    bool fadeGiven();
-    template <class Done> bool waitFor(Done done);
+    // From Playing enters `next`; any other mode stands, a fade-out under
+    // way included. Leaves with no callback in flight either way.
+    void leavePlaying(Mode next);
+    void awaitCallbackOut();
+    // Called with the lock held: waits, up to kOperationTimeout, for the
+    // fade-out that a stop left to reach the graph.
+    bool waitForFadeOut();
+    // The data thread signals nothing: looks every millisecond, with the
+    // lock let go in between, until done, within kOperationTimeout.
+    template <class Done> bool pollEveryMillisecond(Done done);
 
     Format format;
     std::string remote;
@@ -108,7 +127,7 @@ private:
     spa_hook coreListener{};
     spa_hook streamListener{};
     spa_source* silenceEvent = nullptr;
-    bool started = false;
+    bool loopRunning = false; // the thread loop's own thread: teardown locks and stops it
 
     // Under the thread loop's lock.
     bool coreFailed = false;
@@ -120,21 +139,45 @@ private:
     // Shared with the data thread, which takes no lock. Everything but the
     // atomics is written only while the data thread is outside the callback
     // and will see the mode that the writer set first.
+    //
+    // Written by the interface thread, with the lock held, and by the data
+    // thread's compare-exchange as it takes a stop on; read by the data
+    // thread at each callback's start, and with the lock held by the thread
+    // loop and the interface thread. Every write and the data thread's load
+    // are sequentially consistent, as one half of enter()'s pair with
+    // inCallback, which so holds whichever thread wrote the mode last. The
+    // interface thread's store publishes what was written before it (at a
+    // start the copies, the glide and the position; at a stop fadeAt), and
+    // the data thread's load sees it; the data thread's step from FadingOut
+    // publishes its last reads of the glide and the copies, which
+    // waitForFadeOut()'s acquire sees before a start fills them again.
     std::atomic<Mode> mode{Mode::Detached};
+    // Written by the data thread: true before it reads mode, sequentially
+    // consistent, so that either it sees the new mode or enter() sees it
+    // inside; false when it leaves, a release of what the callback wrote
+    // (the glide, fadeAt, playedCopy), acquired by enter()'s load that
+    // finds it out. Read by the interface thread alone, in enter().
     std::atomic<bool> inCallback{false};
     LoopingBlock block; // the program's: read on the interface thread alone
     Glide glide;        // the data thread's, but at a start
     std::vector<unsigned char> copies[kCopies];
+    // Exchanged by both threads, acquire-release each way: the interface
+    // thread's (Rewritten) releases the copy it just filled and acquires
+    // the one handed back; the data thread's acquires that copy and releases
+    // its last reads of the one it hands back. The data thread's load only
+    // looks for kFresh (acquire, where the exchange's own would do); the
+    // store at a start is relaxed, published by the mode's store.
     std::atomic<unsigned> newest{1};
     unsigned playedCopy = 0; // the data thread's
     unsigned spareCopy = 2;  // the interface thread's
+    // The data thread's, which writes and reads it relaxed; the interface
+    // thread sets it to 0 at a start, published by the mode's store.
     std::atomic<std::uint64_t> position{0};
     std::size_t fadeAt = 0; // bytes of a stop's fade-out given so far, from position
-    std::atomic<bool> fadePending{false};
-    std::atomic<bool> silenceSent{true}; // a whole quantum of silence followed the last sound
     std::uint64_t lastTicks = 0;
     std::uint64_t cycleTicks = 0; // the graph's ticks in the last cycle we played
-    // Counts.
+    // Counts, written by the data thread and read by Stats on the interface
+    // thread, relaxed: each is a figure alone and publishes nothing.
     std::atomic<std::uint64_t> missedCycles{0};
     std::atomic<std::uint32_t> quantumBytes{0};
 };
@@ -206,49 +249,17 @@ void PipeWireEngine::render(Mode now) {
         frames = std::min<std::uint64_t>(frames, b->requested);
     const auto n = static_cast<std::size_t>(frames * stride);
     auto* out = static_cast<unsigned char*>(d.data);
-
-    // The graph's clock moves by one cycle from each call to the next; a
-    // jump by more is a cycle that ran without us.
-    pw_time t{};
-    if (pw_stream_get_time_n(s, &t, sizeof t) == 0 && t.rate.denom != 0 && t.rate.num != 0) {
-        if (playing && cycleTicks != 0 && t.ticks > lastTicks + cycleTicks + cycleTicks / 2)
-            missedCycles.fetch_add((t.ticks - lastTicks + cycleTicks / 2) / cycleTicks - 1,
-                                   std::memory_order_relaxed);
-        lastTicks = t.ticks;
-        cycleTicks =
-            playing ? frames * t.rate.denom / (t.rate.num * std::uint64_t{format.rate}) : 0;
-    }
+    countMissedCycles(frames, playing);
 
     std::size_t done = 0;
     const std::uint64_t at = position.load(std::memory_order_relaxed);
     if (playing) {
-        // A change is heard from this quantum on, gliding in from the sound
-        // that was playing; the old copy is read before it is handed back.
-        if (newest.load(std::memory_order_acquire) & kFresh) {
-            glide.HoldSoundFrom(at);
-            playedCopy = newest.exchange(playedCopy, std::memory_order_acq_rel) & ~kFresh;
-            glide.GlideTo(reinterpret_cast<const char*>(copies[playedCopy].data()));
-        }
-        glide.Render(at, out, n);
-        position.store(at + n, std::memory_order_relaxed);
-        const LoopingBlock& played = glide.Block();
-        if (played.Finished(at + n) && !played.Finished(at))
-            played.MarkDone();
-        done = n;
-    } else if (fadePending.load(std::memory_order_acquire)) {
-        // A stop: the sound goes on from where it was, ramped down.
-        done = std::min(n, ramp.Bytes() - fadeAt);
-        glide.Render(at + fadeAt, out, done);
-        ramp.FadeOut(fadeAt, out, done);
-        fadeAt += done;
-        if (done < n || fadeAt == ramp.Bytes())
-            fadePending.store(false, std::memory_order_release);
+        takeNewestCopy(at);
+        done = play(at, out, n);
+    } else if (now == Mode::FadingOut) {
+        done = fadeOut(at, out, n);
     }
-    std::memset(out + done, format.silence, n - done);
-    // A quantum that is silence from its first byte: what the graph holds
-    // of us now is silence, so the stream may rest.
-    if (done == 0 && !silenceSent.exchange(true, std::memory_order_relaxed))
-        pw_loop_signal_event(pw_thread_loop_get_loop(loop.get()), silenceEvent);
+    silenceAfter(now, out, done, n);
 
     d.chunk->offset = 0;
     d.chunk->stride = static_cast<std::int32_t>(stride);
@@ -257,12 +268,74 @@ void PipeWireEngine::render(Mode now) {
     pw_stream_queue_buffer(s, b);
 }
 
+// The graph's clock moves by one cycle from each call to the next; a jump
+// by more is a cycle that ran without us.
+void PipeWireEngine::countMissedCycles(std::uint64_t frames, bool playing) {
+    pw_time t{};
+    if (pw_stream_get_time_n(stream.get(), &t, sizeof t) == 0 && t.rate.denom != 0 &&
+        t.rate.num != 0) {
+        if (playing && cycleTicks != 0 && t.ticks > lastTicks + cycleTicks + cycleTicks / 2)
+            missedCycles.fetch_add((t.ticks - lastTicks + cycleTicks / 2) / cycleTicks - 1,
+                                   std::memory_order_relaxed);
+        lastTicks = t.ticks;
+        cycleTicks =
+            playing ? frames * t.rate.denom / (t.rate.num * std::uint64_t{format.rate}) : 0;
+    }
+}
+
+// A change is heard from the quantum at `at` on, gliding in from the sound
+// that was playing; the old copy is read before it is handed back.
+void PipeWireEngine::takeNewestCopy(std::uint64_t at) {
+    if (newest.load(std::memory_order_acquire) & kFresh) {
+        glide.HoldSoundFrom(at);
+        playedCopy = newest.exchange(playedCopy, std::memory_order_acq_rel) & ~kFresh;
+        glide.GlideTo(reinterpret_cast<const char*>(copies[playedCopy].data()));
+    }
+}
+
+// The block's quantum from `at`, gliding where a change is under way;
+// marks the header done in the quantum that plays its last byte.
+std::size_t PipeWireEngine::play(std::uint64_t at, unsigned char* out, std::size_t n) {
+    glide.Render(at, out, n);
+    position.store(at + n, std::memory_order_relaxed);
+    const LoopingBlock& played = glide.Block();
+    if (played.Finished(at + n) && !played.Finished(at))
+        played.MarkDone();
+    return n;
+}
+
+// A stop: the sound goes on from where it was, ramped down. Returns the
+// bytes of the fade-out given, silence after them left to the caller.
+std::size_t PipeWireEngine::fadeOut(std::uint64_t at, unsigned char* out, std::size_t n) {
+    const std::size_t done = std::min(n, ramp.Bytes() - fadeAt);
+    glide.Render(at + fadeAt, out, done);
+    ramp.FadeOut(fadeAt, out, done);
+    fadeAt += done;
+    if (done < n || fadeAt == ramp.Bytes())
+        moveOn(Mode::FadingOut, Mode::Ended);
+    return done;
+}
+
+// Silence after the first `done` bytes. A quantum that is silence from its
+// first byte: what the graph holds of us now is silence, so the stream may rest.
+void PipeWireEngine::silenceAfter(Mode now, unsigned char* out, std::size_t done, std::size_t n) {
+    std::memset(out + done, format.silence, n - done);
+    if (done == 0 && now == Mode::Ended && moveOn(Mode::Ended, Mode::Silent))
+        pw_loop_signal_event(pw_thread_loop_get_loop(loop.get()), silenceEvent);
+}
+
+// The data thread's step of a stop; false, and the mode left be, where the
+// interface thread has set another since the callback read it.
+bool PipeWireEngine::moveOn(Mode from, Mode to) {
+    return mode.compare_exchange_strong(from, to, std::memory_order_seq_cst,
+                                        std::memory_order_relaxed);
+}
+
 // On the thread loop, with its lock. The stream rests only once it has given
 // the graph silence, so a start never finds our old bytes there; until then
 // it stays active and gives silence.
 void PipeWireEngine::onSilenceConfirmed() {
-    if (mode.load() == Mode::Silent && streamActive && stream && ready() &&
-        silenceSent.load(std::memory_order_relaxed)) {
+    if (mode.load() == Mode::Silent && streamActive && stream && ready()) {
         pw_stream_set_active(stream.get(), false);
         streamActive = false;
     }
@@ -270,6 +343,21 @@ void PipeWireEngine::onSilenceConfirmed() {
 
 void PipeWireEngine::enter(Mode next) {
     mode.store(next, std::memory_order_seq_cst);
+    awaitCallbackOut();
+}
+
+// Only the interface thread sets Playing or leaves it, so the mode read here
+// is still the mode when it is left.
+void PipeWireEngine::leavePlaying(Mode next) {
+    if (mode.load() != Mode::Playing) {
+        awaitCallbackOut();
+        return;
+    }
+    fadeAt = 0;
+    enter(next);
+}
+
+void PipeWireEngine::awaitCallbackOut() {
     // A callback copies at most one quantum: the wait is that long, however
     // late the data thread is woken, and no longer.
     while (inCallback.load(std::memory_order_seq_cst))
@@ -279,7 +367,7 @@ void PipeWireEngine::enter(Mode next) {
 PipeWireEngine::~PipeWireEngine() {
     if (!loop)
         return;
-    if (started) {
+    if (loopRunning) {
         lock();
         dropCore();
         if (silenceEvent)
@@ -319,7 +407,7 @@ void PipeWireEngine::dropCore() {
 
 // Called with the lock held. Leaves when done, when the server or the stream
 // fails, or when the timeout passes, whichever comes first.
-template <class Ready> bool PipeWireEngine::waitUntil(Ready done, nanoseconds timeout) {
+template <class Ready> bool PipeWireEngine::waitForLoopSignal(Ready done, nanoseconds timeout) {
     timespec deadline{};
     pw_thread_loop_get_time(loop.get(), &deadline, timeout.count());
     while (!done() && healthy()) {
@@ -338,7 +426,7 @@ bool PipeWireEngine::roundTrip() {
     syncSeq = pw_core_sync(core.get(), PW_ID_CORE, 0);
     if (syncSeq < 0)
         return false;
-    return waitUntil([this] { return synced; }, kOperationTimeout);
+    return waitForLoopSignal([this] { return synced; }, kOperationTimeout);
 }
 
 MMRESULT PipeWireEngine::Connect() {
@@ -360,7 +448,7 @@ MMRESULT PipeWireEngine::Connect() {
         this);
     if (silenceEvent == nullptr || pw_thread_loop_start(loop.get()) < 0)
         return MMSYSERR_NODRIVER;
-    started = true;
+    loopRunning = true;
     std::lock_guard guard(*this);
     if (const MMRESULT rc = newCore(); rc != MMSYSERR_NOERROR)
         return rc;
@@ -397,8 +485,6 @@ MMRESULT PipeWireEngine::openStream() {
         return MMSYSERR_ERROR;
     state = PW_STREAM_STATE_UNCONNECTED;
     pw_stream_add_listener(stream.get(), &streamListener, &streamEvents, this);
-    fadePending.store(false);
-    silenceSent.store(true);
     mode.store(Mode::Silent, std::memory_order_seq_cst);
 
     spa_audio_info_raw info{};
@@ -420,7 +506,7 @@ MMRESULT PipeWireEngine::openStream() {
                                      PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
     if (pw_stream_connect(stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
         return MMSYSERR_ERROR;
-    if (!waitUntil([this] { return ready(); }, kOpenTimeout))
+    if (!waitForLoopSignal([this] { return ready(); }, kOpenTimeout))
         return MMSYSERR_ERROR;
     return MMSYSERR_NOERROR;
 }
@@ -434,12 +520,12 @@ bool PipeWireEngine::Reopen() {
             return false;
     }
     if (stream && healthy())
-        return waitUntil([this] { return ready(); }, kOpenTimeout);
+        return waitForLoopSignal([this] { return ready(); }, kOpenTimeout);
     return openStream() == MMSYSERR_NOERROR;
 }
 
-// Called with the lock held: polls what the data thread sets, within the bound.
-template <class Done> bool PipeWireEngine::waitFor(Done done) {
+// Called with the lock held; leaves early if the stream is not ready.
+template <class Done> bool PipeWireEngine::pollEveryMillisecond(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + kOperationTimeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline || !ready())
@@ -451,24 +537,26 @@ template <class Done> bool PipeWireEngine::waitFor(Done done) {
     return true;
 }
 
-bool PipeWireEngine::fadeGiven() {
-    return waitFor([this] { return !fadePending.load(std::memory_order_acquire); });
+bool PipeWireEngine::waitForFadeOut() {
+    return pollEveryMillisecond(
+        [this] { return mode.load(std::memory_order_acquire) != Mode::FadingOut; });
 }
 
 // The fade-out given, and the quantum of silence after it, which the graph
 // plays in the cycle it is given.
 void PipeWireEngine::Drain() {
     std::lock_guard guard(*this);
-    if (fadeGiven())
-        waitFor([this] { return silenceSent.load(std::memory_order_relaxed); });
+    if (waitForFadeOut())
+        pollEveryMillisecond(
+            [this] { return mode.load(std::memory_order_relaxed) == Mode::Silent; });
 }
 
 bool PipeWireEngine::Start(const LoopingBlock& b) {
     std::lock_guard guard(*this);
-    enter(Mode::Silent);
+    leavePlaying(Mode::Ended);
     // The start follows the last stop's fade-out. A graph that never takes
     // it gets a new stream, so nothing of it is left to be heard first.
-    if (!fadeGiven() && openStream() != MMSYSERR_NOERROR)
+    if (!waitForFadeOut() && openStream() != MMSYSERR_NOERROR)
         return false;
     if (!ready())
         return false;
@@ -484,7 +572,6 @@ bool PipeWireEngine::Start(const LoopingBlock& b) {
     newest.store(1, std::memory_order_relaxed);
     spareCopy = 2;
     position.store(0, std::memory_order_relaxed);
-    silenceSent.store(false, std::memory_order_relaxed);
     mode.store(Mode::Playing, std::memory_order_seq_cst);
     // The server answers, or the start is reported as failed.
     if (streamActive)
@@ -506,13 +593,9 @@ void PipeWireEngine::Rewritten() {
 
 bool PipeWireEngine::Stop() {
     std::lock_guard guard(*this);
-    if (mode.load() == Mode::Playing && ramp.frames != 0) {
-        // The data thread fades out from the position it has reached, with
-        // its own copy: the block is not read again.
-        fadeAt = 0;
-        fadePending.store(true, std::memory_order_release);
-    }
-    enter(Mode::Silent);
+    // The data thread fades out from the position it has reached, with its
+    // own copy: the block is not read again.
+    leavePlaying(ramp.frames != 0 ? Mode::FadingOut : Mode::Ended);
     // Silent here whatever comes; a server that does not answer is reported.
     return ready() && roundTrip();
 }
