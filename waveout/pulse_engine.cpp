@@ -72,7 +72,7 @@ public:
     PulseEngine(const PulseEngine&) = delete;
     PulseEngine& operator=(const PulseEngine&) = delete;
 
-    MMRESULT Connect();
+    ConnectResult Connect();
 
     const char* Name() const override { return "pulseaudio"; }
     bool Reopen() override;
@@ -81,7 +81,7 @@ public:
     bool Alive() override;
     void Rewritten() override;
     void Drain() override;
-    bool Stats(WaveOutStats& stats) override;
+    bool Stats(Figures& stats) override;
 
     void lock() { pa_threaded_mainloop_lock(loop.get()); }
     void unlock() { pa_threaded_mainloop_unlock(loop.get()); }
@@ -118,7 +118,7 @@ private:
     }
     template <class Ready> bool waitUntil(Ready ready, microseconds timeout);
     bool newContext();
-    MMRESULT openStream();
+    ConnectResult openStream();
     void drop();
     void detachStream();
     pa_buffer_attr bufferAttr() const;
@@ -269,14 +269,14 @@ template <class Ready> bool PulseEngine::waitUntil(Ready ready, microseconds tim
     return ready();
 }
 
-MMRESULT PulseEngine::Connect() {
+ConnectResult PulseEngine::Connect() {
     if (!loop)
-        return MMSYSERR_NODRIVER;
+        return ConnectResult::NoServer;
     // Connecting first finds a missing server before any thread is started.
     if (!newContext())
-        return MMSYSERR_NODRIVER;
+        return ConnectResult::NoServer;
     if (pa_threaded_mainloop_start(loop.get()) < 0)
-        return MMSYSERR_NODRIVER;
+        return ConnectResult::NoServer;
     started = true;
     std::lock_guard guard(*this);
     return openStream();
@@ -300,19 +300,19 @@ bool PulseEngine::newContext() {
 
 // Called with the lock held: once the context is ready, a new stream, each
 // within its bound.
-MMRESULT PulseEngine::openStream() {
+ConnectResult PulseEngine::openStream() {
     const auto contextReady = [this] {
         return pa_context_get_state(context.get()) == PA_CONTEXT_READY;
     };
     if (!waitUntil(contextReady, kOpenTimeout))
-        return MMSYSERR_NODRIVER;
+        return ConnectResult::NoServer;
 
     detachStream();
     const Proplist props = identity();
     stream.reset(pa_stream_new_with_proplist(context.get(), pellitra::kAppName, &sampleSpec,
                                              nullptr, props.get()));
     if (!stream)
-        return MMSYSERR_ERROR;
+        return ConnectResult::Failed;
     pa_stream_set_state_callback(
         stream.get(), [](pa_stream*, void* self) { static_cast<PulseEngine*>(self)->signal(); },
         this);
@@ -327,10 +327,10 @@ MMRESULT PulseEngine::openStream() {
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream.get(), nullptr, &attr, flags, nullptr, nullptr) < 0)
-        return MMSYSERR_ERROR;
+        return ConnectResult::Failed;
     if (!waitUntil([this] { return streamReady(); }, kOpenTimeout))
-        return MMSYSERR_ERROR;
-    return MMSYSERR_NOERROR;
+        return ConnectResult::Failed;
+    return ConnectResult::Connected;
 }
 
 // After the server has gone away, as when the user restarts it, the old
@@ -349,7 +349,7 @@ bool PulseEngine::Reopen() {
     }
     if (stream && PA_STREAM_IS_GOOD(pa_stream_get_state(stream.get())))
         return waitUntil([this] { return streamReady(); }, kOpenTimeout);
-    return openStream() == MMSYSERR_NOERROR;
+    return openStream() == ConnectResult::Connected;
 }
 
 pa_buffer_attr PulseEngine::bufferAttr() const {
@@ -704,7 +704,7 @@ void PulseEngine::OnRewriteTiming(bool answered) {
     writeRange(from, static_cast<std::size_t>(writeIndex - from));
 }
 
-bool PulseEngine::Stats(WaveOutStats& stats) {
+bool PulseEngine::Stats(Figures& stats) {
     std::lock_guard guard(*this);
     stats.underflows = underflows;
     if (!streamReady())
@@ -727,7 +727,7 @@ bool PulseEngine::Stats(WaveOutStats& stats) {
 
 } // namespace
 
-std::unique_ptr<Engine> OpenPulseEngine(const Format& format, MMRESULT& rc) {
+std::unique_ptr<Engine> OpenPulseEngine(const Format& format, ConnectResult& rc) {
     return Connected<PulseEngine>(rc, format);
 }
 

@@ -1,7 +1,7 @@
 #include "waveout/waveout.h"
 
 #include "platform/failpoint.h"
-#include "waveout/engine.h"
+#include "waveout/choose_engine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,9 @@
 #include <vector>
 
 using pellitra::failpoint::Call;
+using pellitra::waveout::ConnectResult;
 using pellitra::waveout::Engine;
+using pellitra::waveout::Figures;
 using pellitra::waveout::Format;
 using pellitra::waveout::LoopingBlock;
 using pellitra::waveout::OpenEngine;
@@ -58,7 +60,7 @@ struct WaveOutDevice {
     bool Ready() {
         if (engine->Reopen())
             return true;
-        MMRESULT rc = MMSYSERR_NOERROR;
+        ConnectResult rc = ConnectResult::Connected;
         auto other = OpenEngine(format, rc);
         if (!other)
             return false;
@@ -71,6 +73,11 @@ namespace {
 
 bool mustFail(Call call) {
     return pellitra::failpoint::Take(call);
+}
+
+// Why no engine opened, as waveOutOpen reports it.
+MMRESULT OpenFailure(ConnectResult rc) {
+    return rc == ConnectResult::NoServer ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
 }
 
 bool validFormat(const WAVEFORMATEX& f) {
@@ -138,10 +145,10 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
     dev->opened = *pwfx;
     dev->format.fadeFrames =
         static_cast<std::uint32_t>(std::uint64_t{waveOutFade()} * pwfx->nSamplesPerSec / 1000);
-    MMRESULT rc = MMSYSERR_NOERROR;
+    ConnectResult rc = ConnectResult::Connected;
     dev->engine = OpenEngine(dev->format, rc);
     if (!dev->engine)
-        return rc != MMSYSERR_NOERROR ? rc : MMSYSERR_ERROR;
+        return OpenFailure(rc);
 
     std::lock_guard guard(registryMutex);
     const std::uintptr_t id = ++lastId;
@@ -256,7 +263,16 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     std::lock_guard guard(*dev);
     stats->engine = dev->engine->Name();
     stats->format = dev->opened;
-    return dev->engine->Stats(*stats) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    // What the engine does not know stays as the caller gave it.
+    Figures figures{stats->underflows, stats->missedCycles, stats->aheadUsec, stats->sinkUsec,
+                    stats->tlengthBytes};
+    const bool known = dev->engine->Stats(figures);
+    stats->underflows = figures.underflows;
+    stats->missedCycles = figures.missedCycles;
+    stats->aheadUsec = figures.aheadUsec;
+    stats->sinkUsec = figures.sinkUsec;
+    stats->tlengthBytes = figures.tlengthBytes;
+    return known ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 WaveOutTried waveOutLastTried() {

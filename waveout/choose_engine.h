@@ -1,0 +1,18 @@
+#pragma once
+
+#include "waveout/engine.h"
+#include "waveout/waveout.h"
+
+#include <memory>
+
+// The engine choice, as the wave-out calls see it: which engine plays, and
+// where it looked, in the classic interface's words.
+namespace pellitra::waveout {
+
+// The engine for the server the desktop has now, chosen afresh at each call;
+// null with rc saying why when none opens.
+std::unique_ptr<Engine> OpenEngine(const Format& format, ConnectResult& rc);
+// Where the last call of OpenEngine, from any thread, looked.
+WaveOutTried LastTried();
+
+} // namespace pellitra::waveout
