@@ -233,7 +233,7 @@ void PipeWireEngine::render(Mode now) {
         position.store(at + n, std::memory_order_relaxed);
         const LoopingBlock& played = glide.Block();
         if (played.Finished(at + n) && !played.Finished(at))
-            played.MarkDone();
+            played.PlayedOut();
         done = n;
     } else if (fadePending.load(std::memory_order_acquire)) {
         // A stop: the sound goes on from where it was, ramped down.

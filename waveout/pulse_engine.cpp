@@ -467,7 +467,7 @@ void PulseEngine::OnUnderflow() {
     if (!active)
         return;
     if (glide.Block().Finished(static_cast<std::uint64_t>(writeIndex - origin))) {
-        glide.Block().MarkDone();
+        glide.Block().PlayedOut();
         return;
     }
     ++underflows;

@@ -28,6 +28,14 @@ DWORD Flags(const WAVEHDR* h) {
 void SetFlags(WAVEHDR* h, DWORD flags) {
     std::atomic_ref<DWORD>(h->dwFlags).store(flags);
 }
+// Done and out of the queue, from any thread, lock-free: the program polls
+// the flags while the engine's thread marks them.
+void MarkDone(WAVEHDR* h) {
+    std::atomic_ref<DWORD> flags(h->dwFlags);
+    DWORD old = flags.load();
+    while (!flags.compare_exchange_weak(old, (old | WHDR_DONE) & ~WHDR_INQUEUE)) {
+    }
+}
 
 } // namespace
 
@@ -52,7 +60,7 @@ struct WaveOutDevice {
     // Marks the header done; the engine must have stopped reading it.
     void FinishQueued() {
         if (queued)
-            SetFlags(queued, (Flags(queued) & ~WHDR_INQUEUE) | WHDR_DONE);
+            MarkDone(queued);
         queued = nullptr;
     }
     // Ready to play: the engine's own server back, or the server the desktop
@@ -198,7 +206,8 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     block.length = pwh->dwBufferLength;
     block.total = forever ? 0 : passes * pwh->dwBufferLength;
     block.silence = dev->format.silence;
-    block.headerFlags = &pwh->dwFlags;
+    block.playedOut = [](void* header) { MarkDone(static_cast<WAVEHDR*>(header)); };
+    block.playedOutContext = pwh;
 
     SetFlags(pwh, (flags | WHDR_INQUEUE) & ~WHDR_DONE);
     dev->queued = pwh;
