@@ -1,12 +1,11 @@
 #pragma once
 
 #include "waveout/engine.h"
-#include "waveout/waveout.h"
+#include "waveout/tried.h"
 
 #include <memory>
 
-// The engine choice, as the wave-out calls see it: which engine plays, and
-// where it looked, in the classic interface's words.
+// The engine choice: which engine plays, and where it looked.
 namespace pellitra::waveout {
 
 // The engine for the server the desktop has now, chosen afresh at each call;
