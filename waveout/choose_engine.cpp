@@ -1,9 +1,9 @@
 // Which engine plays: the PulseAudio-protocol server is asked what it is,
 // and the engines are tried in order of preference for that answer.
 
+#include "waveout/choose_engine.h"
 #include "platform/appinfo.h"
 #include "platform/failpoint.h"
-#include "waveout/engine.h"
 #include "waveout/handle.h"
 
 #include <pulse/pulseaudio.h>
@@ -197,12 +197,12 @@ struct Recorded {
 // socket where it answers. A server that is there but slow is not passed
 // over: a PipeWire daemon beside it may have no sink, and would take a
 // stream that plays into nothing.
-std::unique_ptr<Engine> OpenEngine(const Format& format, MMRESULT& rc) {
+std::unique_ptr<Engine> OpenEngine(const Format& format, ConnectResult& rc) {
     Recorded record;
     WaveOutTried& tried = record.tried;
     const Server server = ProbeServer(tried);
     if (server == Server::Unanswered) {
-        rc = MMSYSERR_NODRIVER;
+        rc = ConnectResult::NoServer;
         return nullptr;
     }
     if (server != Server::PulseAudio) {
@@ -218,7 +218,7 @@ std::unique_ptr<Engine> OpenEngine(const Format& format, MMRESULT& rc) {
         }
     }
     if (server == Server::None) {
-        rc = MMSYSERR_NODRIVER;
+        rc = ConnectResult::NoServer;
         return nullptr;
     }
     return OpenPulseEngine(format, rc);

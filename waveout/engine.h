@@ -1,7 +1,6 @@
 #pragma once
 
 #include "waveout/sound.h"
-#include "waveout/waveout.h"
 
 #include <chrono>
 #include <cstddef>
@@ -12,7 +11,8 @@
 
 // What plays under the wave-out calls: one engine per sound server, each in
 // a file of its own. The calls above them keep the handles, the headers and
-// the argument checks, and never see which engine plays.
+// the argument checks, and never see which engine plays; the engines never
+// see the classic interface's types.
 namespace pellitra::waveout {
 
 // The bounds of every wait on a server, the same for both engines: for a
@@ -31,6 +31,24 @@ struct Format {
     std::uint32_t fadeFrames = 0; // the ramp at a start, a reset and a change; 0 is none
 
     Ramp FadeRamp() const { return {fadeFrames, frameBytes, sampleBytes}; }
+};
+
+// How a connection went: made, no server to take it (none there, its socket
+// refusing, or nothing on our side to reach one with), or a server that
+// took it and then failed us.
+enum class ConnectResult { Connected, NoServer, Failed };
+
+// What an engine can say of its stream; what it does not know it leaves as
+// given.
+struct Figures {
+    // Times the sink went without our sound while we played. PipeWire: graph
+    // cycles our node missed; PulseAudio: the underflows the server reported.
+    std::uint64_t underflows = 0;
+    std::uint64_t missedCycles = 0; // PipeWire only
+    // Held ahead of the sink, and the sink's own latency to the ear.
+    std::uint64_t aheadUsec = 0;
+    std::uint64_t sinkUsec = 0;
+    std::uint32_t tlengthBytes = 0; // PulseAudio the buffer asked for; PipeWire one quantum
 };
 
 class Engine {
@@ -54,30 +72,25 @@ public:
     // Waits, within a bound, until a stop's fade-out under way has played,
     // so that a close does not cut it.
     virtual void Drain() = 0;
-    virtual bool Stats(WaveOutStats& stats) = 0;
+    // False when the stream is not there; the counts are filled even then.
+    virtual bool Stats(Figures& figures) = 0;
 };
 
 // For the engines' open calls: an engine made from args and connected, or
 // null with rc saying why it could not connect.
 template <class ConcreteEngine, class... Args>
-std::unique_ptr<Engine> Connected(MMRESULT& rc, Args&&... args) {
+std::unique_ptr<Engine> Connected(ConnectResult& rc, Args&&... args) {
     auto engine = std::make_unique<ConcreteEngine>(std::forward<Args>(args)...);
     rc = engine->Connect();
-    if (rc != MMSYSERR_NOERROR)
+    if (rc != ConnectResult::Connected)
         return nullptr;
     return engine;
 }
 
 // Each connects within a bound; on failure returns null and sets rc. An
 // empty remote is PipeWire's default socket.
-std::unique_ptr<Engine> OpenPulseEngine(const Format& format, MMRESULT& rc);
+std::unique_ptr<Engine> OpenPulseEngine(const Format& format, ConnectResult& rc);
 std::unique_ptr<Engine> OpenPipeWireEngine(const Format& format, const std::string& remote,
-                                           MMRESULT& rc);
-
-// The engine for the server the desktop has now, chosen afresh at each call
-// (choose_engine.cpp); null with rc saying why when none opens.
-std::unique_ptr<Engine> OpenEngine(const Format& format, MMRESULT& rc);
-// Where the last call of OpenEngine, from any thread, looked.
-WaveOutTried LastTried();
+                                           ConnectResult& rc);
 
 } // namespace pellitra::waveout

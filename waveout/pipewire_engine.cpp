@@ -59,7 +59,7 @@ public:
     PipeWireEngine(const PipeWireEngine&) = delete;
     PipeWireEngine& operator=(const PipeWireEngine&) = delete;
 
-    MMRESULT Connect();
+    ConnectResult Connect();
 
     const char* Name() const override { return "pipewire"; }
     bool Reopen() override;
@@ -71,7 +71,7 @@ public:
     }
     void Rewritten() override;
     void Drain() override;
-    bool Stats(WaveOutStats& stats) override;
+    bool Stats(Figures& stats) override;
 
     void lock() { pw_thread_loop_lock(loop.get()); }
     void unlock() { pw_thread_loop_unlock(loop.get()); }
@@ -99,8 +99,8 @@ private:
     // Sleeps on the thread loop's signal until done, within the timeout.
     template <class Ready> bool waitForLoopSignal(Ready done, nanoseconds timeout);
     bool roundTrip();
-    MMRESULT newCore();
-    MMRESULT openStream();
+    ConnectResult newCore();
+    ConnectResult openStream();
     void dropStream();
     void dropCore();
     // Leaves once the data thread has seen the mode: no callback still runs
@@ -300,7 +300,7 @@ std::size_t PipeWireEngine::play(std::uint64_t at, unsigned char* out, std::size
     position.store(at + n, std::memory_order_relaxed);
     const LoopingBlock& played = glide.Block();
     if (played.Finished(at + n) && !played.Finished(at))
-        played.MarkDone();
+        played.PlayedOut();
     return n;
 }
 
@@ -429,48 +429,48 @@ bool PipeWireEngine::roundTrip() {
     return waitForLoopSignal([this] { return synced; }, kOperationTimeout);
 }
 
-MMRESULT PipeWireEngine::Connect() {
+ConnectResult PipeWireEngine::Connect() {
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
     loop.reset(pw_thread_loop_new("pellitra-pw", nullptr));
     if (!loop)
-        return MMSYSERR_NODRIVER;
+        return ConnectResult::NoServer;
     // The real-time client configuration, so that the data thread gets its
     // priority as every PipeWire player's does.
     context.reset(pw_context_new(pw_thread_loop_get_loop(loop.get()),
                                  pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr),
                                  0));
     if (!context)
-        return MMSYSERR_NODRIVER;
+        return ConnectResult::NoServer;
     silenceEvent = pw_loop_add_event(
         pw_thread_loop_get_loop(loop.get()),
         [](void* self, std::uint64_t) { static_cast<PipeWireEngine*>(self)->onSilenceConfirmed(); },
         this);
     if (silenceEvent == nullptr || pw_thread_loop_start(loop.get()) < 0)
-        return MMSYSERR_NODRIVER;
+        return ConnectResult::NoServer;
     loopRunning = true;
     std::lock_guard guard(*this);
-    if (const MMRESULT rc = newCore(); rc != MMSYSERR_NOERROR)
+    if (const ConnectResult rc = newCore(); rc != ConnectResult::Connected)
         return rc;
     return openStream();
 }
 
 // Called with the lock held. A refused socket is reported as no driver; a
 // server that takes the connection but never answers is an error.
-MMRESULT PipeWireEngine::newCore() {
+ConnectResult PipeWireEngine::newCore() {
     dropCore();
     coreFailed = false;
     pw_properties* props =
         remote.empty() ? nullptr : pw_properties_new(PW_KEY_REMOTE_NAME, remote.c_str(), nullptr);
     core.reset(pw_context_connect(context.get(), props, 0));
     if (!core)
-        return MMSYSERR_NODRIVER;
+        return ConnectResult::NoServer;
     pw_core_add_listener(core.get(), &coreListener, &coreEvents, this);
-    return roundTrip() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    return roundTrip() ? ConnectResult::Connected : ConnectResult::Failed;
 }
 
 // Called with the lock held: a new stream, connected and paused, within the bound.
-MMRESULT PipeWireEngine::openStream() {
+ConnectResult PipeWireEngine::openStream() {
     dropStream();
     const std::string rate = std::to_string(format.rate);
     const std::string latency = std::to_string(kQuantumFrames) + "/" + rate;
@@ -482,7 +482,7 @@ MMRESULT PipeWireEngine::openStream() {
         PW_KEY_NODE_FORCE_QUANTUM, quantum.c_str(), PW_KEY_NODE_LOCK_QUANTUM, "true", nullptr);
     stream.reset(pw_stream_new(core.get(), pellitra::kAppName, props));
     if (!stream)
-        return MMSYSERR_ERROR;
+        return ConnectResult::Failed;
     state = PW_STREAM_STATE_UNCONNECTED;
     pw_stream_add_listener(stream.get(), &streamListener, &streamEvents, this);
     mode.store(Mode::Silent, std::memory_order_seq_cst);
@@ -505,10 +505,10 @@ MMRESULT PipeWireEngine::openStream() {
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                      PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
     if (pw_stream_connect(stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
-        return MMSYSERR_ERROR;
+        return ConnectResult::Failed;
     if (!waitForLoopSignal([this] { return ready(); }, kOpenTimeout))
-        return MMSYSERR_ERROR;
-    return MMSYSERR_NOERROR;
+        return ConnectResult::Failed;
+    return ConnectResult::Connected;
 }
 
 bool PipeWireEngine::Reopen() {
@@ -516,12 +516,12 @@ bool PipeWireEngine::Reopen() {
     if (ready())
         return true;
     if (!core || coreFailed) {
-        if (newCore() != MMSYSERR_NOERROR)
+        if (newCore() != ConnectResult::Connected)
             return false;
     }
     if (stream && healthy())
         return waitForLoopSignal([this] { return ready(); }, kOpenTimeout);
-    return openStream() == MMSYSERR_NOERROR;
+    return openStream() == ConnectResult::Connected;
 }
 
 // Called with the lock held; leaves early if the stream is not ready.
@@ -556,7 +556,7 @@ bool PipeWireEngine::Start(const LoopingBlock& b) {
     leavePlaying(Mode::Ended);
     // The start follows the last stop's fade-out. A graph that never takes
     // it gets a new stream, so nothing of it is left to be heard first.
-    if (!waitForFadeOut() && openStream() != MMSYSERR_NOERROR)
+    if (!waitForFadeOut() && openStream() != ConnectResult::Connected)
         return false;
     if (!ready())
         return false;
@@ -600,7 +600,7 @@ bool PipeWireEngine::Stop() {
     return ready() && roundTrip();
 }
 
-bool PipeWireEngine::Stats(WaveOutStats& stats) {
+bool PipeWireEngine::Stats(Figures& stats) {
     std::lock_guard guard(*this);
     stats.underflows = missedCycles.load(std::memory_order_relaxed);
     stats.missedCycles = stats.underflows;
@@ -625,7 +625,7 @@ bool PipeWireEngine::Stats(WaveOutStats& stats) {
 } // namespace
 
 std::unique_ptr<Engine> OpenPipeWireEngine(const Format& format, const std::string& remote,
-                                           MMRESULT& rc) {
+                                           ConnectResult& rc) {
     return Connected<PipeWireEngine>(rc, format, remote);
 }
 

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "waveout/waveout.h"
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +67,10 @@ struct LoopingBlock {
     std::size_t length = 0;
     std::uint64_t total = 0; // bytes to play in all; 0 is forever
     unsigned char silence = 0x80;
-    DWORD* headerFlags = nullptr; // marked done when the loop count runs out
+    // Told once, on an engine's own thread, when a counted block has played
+    // out: it takes no lock and allocates nothing, as a data thread must not.
+    void (*playedOut)(void* context) = nullptr;
+    void* playedOutContext = nullptr;
 
     bool Finished(std::uint64_t index) const { return total != 0 && index >= total; }
 
@@ -96,14 +96,9 @@ struct LoopingBlock {
         std::memcpy(copy.data(), data, length);
     }
 
-    // From an engine's own thread, lock-free: the program polls the flags.
-    void MarkDone() const {
-        if (headerFlags == nullptr)
-            return;
-        std::atomic_ref<DWORD> flags(*headerFlags);
-        DWORD old = flags.load();
-        while (!flags.compare_exchange_weak(old, (old | WHDR_DONE) & ~WHDR_INQUEUE)) {
-        }
+    void PlayedOut() const {
+        if (playedOut != nullptr)
+            playedOut(playedOutContext);
     }
 };
 

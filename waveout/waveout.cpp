@@ -1,7 +1,7 @@
 #include "waveout/waveout.h"
 
 #include "platform/failpoint.h"
-#include "waveout/engine.h"
+#include "waveout/choose_engine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,9 @@
 #include <vector>
 
 using pellitra::failpoint::Call;
+using pellitra::waveout::ConnectResult;
 using pellitra::waveout::Engine;
+using pellitra::waveout::Figures;
 using pellitra::waveout::Format;
 using pellitra::waveout::LoopingBlock;
 using pellitra::waveout::OpenEngine;
@@ -25,6 +27,14 @@ DWORD Flags(const WAVEHDR* h) {
 }
 void SetFlags(WAVEHDR* h, DWORD flags) {
     std::atomic_ref<DWORD>(h->dwFlags).store(flags);
+}
+// Done and out of the queue, from any thread, lock-free: the program polls
+// the flags while the engine's thread marks them.
+void MarkDone(WAVEHDR* h) {
+    std::atomic_ref<DWORD> flags(h->dwFlags);
+    DWORD old = flags.load();
+    while (!flags.compare_exchange_weak(old, (old | WHDR_DONE) & ~WHDR_INQUEUE)) {
+    }
 }
 
 } // namespace
@@ -50,7 +60,7 @@ struct WaveOutDevice {
     // Marks the header done; the engine must have stopped reading it.
     void FinishQueued() {
         if (queued)
-            SetFlags(queued, (Flags(queued) & ~WHDR_INQUEUE) | WHDR_DONE);
+            MarkDone(queued);
         queued = nullptr;
     }
     // Ready to play: the engine's own server back, or the server the desktop
@@ -58,7 +68,7 @@ struct WaveOutDevice {
     bool Ready() {
         if (engine->Reopen())
             return true;
-        MMRESULT rc = MMSYSERR_NOERROR;
+        ConnectResult rc = ConnectResult::Connected;
         auto other = OpenEngine(format, rc);
         if (!other)
             return false;
@@ -71,6 +81,11 @@ namespace {
 
 bool mustFail(Call call) {
     return pellitra::failpoint::Take(call);
+}
+
+// Why no engine opened, as waveOutOpen reports it.
+MMRESULT OpenFailure(ConnectResult rc) {
+    return rc == ConnectResult::NoServer ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
 }
 
 bool validFormat(const WAVEFORMATEX& f) {
@@ -138,10 +153,10 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
     dev->opened = *pwfx;
     dev->format.fadeFrames =
         static_cast<std::uint32_t>(std::uint64_t{waveOutFade()} * pwfx->nSamplesPerSec / 1000);
-    MMRESULT rc = MMSYSERR_NOERROR;
+    ConnectResult rc = ConnectResult::Connected;
     dev->engine = OpenEngine(dev->format, rc);
     if (!dev->engine)
-        return rc != MMSYSERR_NOERROR ? rc : MMSYSERR_ERROR;
+        return OpenFailure(rc);
 
     std::lock_guard guard(registryMutex);
     const std::uintptr_t id = ++lastId;
@@ -191,7 +206,8 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     block.length = pwh->dwBufferLength;
     block.total = forever ? 0 : passes * pwh->dwBufferLength;
     block.silence = dev->format.silence;
-    block.headerFlags = &pwh->dwFlags;
+    block.playedOut = [](void* header) { MarkDone(static_cast<WAVEHDR*>(header)); };
+    block.playedOutContext = pwh;
 
     SetFlags(pwh, (flags | WHDR_INQUEUE) & ~WHDR_DONE);
     dev->queued = pwh;
@@ -256,7 +272,16 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     std::lock_guard guard(*dev);
     stats->engine = dev->engine->Name();
     stats->format = dev->opened;
-    return dev->engine->Stats(*stats) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    // What the engine does not know stays as the caller gave it.
+    Figures figures{stats->underflows, stats->missedCycles, stats->aheadUsec, stats->sinkUsec,
+                    stats->tlengthBytes};
+    const bool known = dev->engine->Stats(figures);
+    stats->underflows = figures.underflows;
+    stats->missedCycles = figures.missedCycles;
+    stats->aheadUsec = figures.aheadUsec;
+    stats->sinkUsec = figures.sinkUsec;
+    stats->tlengthBytes = figures.tlengthBytes;
+    return known ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 WaveOutTried waveOutLastTried() {

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "waveout/engine.h"
+#include "waveout/handle.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstddef>
+
+// One client of a PulseAudio-protocol server: a threaded main loop, its
+// context and its one playback stream, and every wait on them bounded.
+namespace pellitra::waveout {
+
+using PulseOperation = HandlePtr<pa_operation, pa_operation_unref>;
+
+// What the stream asks of its player, on the main loop's thread with the
+// lock held.
+class PulseStreamListener {
+public:
+    virtual void OnWrite(std::size_t nbytes) = 0;
+    virtual void OnUnderflow() = 0;
+
+protected:
+    ~PulseStreamListener() = default;
+};
+
+class PulseConnection {
+public:
+    PulseConnection(PulseStreamListener& listener, const pa_sample_spec& spec,
+                    const pa_buffer_attr& attr);
+    ~PulseConnection() { Close(); }
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // A context and a corked stream, each ready within its bound.
+    ConnectResult Connect();
+    // With the lock held: after the server went away, as when the user
+    // restarts it, a new context, the old one being dead for good; a
+    // context that came up after its stream gave up waiting gets its stream.
+    bool Reconnect();
+    // Lets go of the stream and the context and stops the loop: no callback
+    // reaches the listener again. Also on destruction.
+    void Close();
+
+    void lock() { pa_threaded_mainloop_lock(loop.get()); }
+    void unlock() { pa_threaded_mainloop_unlock(loop.get()); }
+    // Wakes whoever waits under the lock.
+    void signal() { pa_threaded_mainloop_signal(loop.get(), 0); }
+    bool Running() const { return running; }
+
+    pa_stream* Stream() const { return stream.get(); }
+    bool StreamReady() const {
+        return stream && pa_stream_get_state(stream.get()) == PA_STREAM_READY &&
+               pa_context_get_state(context.get()) == PA_CONTEXT_READY;
+    }
+
+    // With the lock held. Leaves when ready, when the server or stream
+    // fails, or when the timeout passes, whichever comes first.
+    template <class Ready> bool WaitUntil(Ready ready, std::chrono::microseconds timeout) {
+        const Alarm alarm(*this, timeout);
+        while (!ready() && healthy() && !alarm.rang)
+            pa_threaded_mainloop_wait(loop.get());
+        return ready();
+    }
+
+    enum class StreamOp { Flush, Cork, Uncork, Timing };
+    // With the lock held: one stream operation, or two queued in the order
+    // given, waited for within one bound. True when the server did them.
+    bool Run(StreamOp op);
+    bool RunInOrder(StreamOp first, StreamOp second);
+    // With the lock held: the stream's timing asked afresh, or null when the
+    // server did not answer or the play position is not known.
+    const pa_timing_info* FreshTiming();
+
+    // With the lock held: ring on the loop's thread once `after` has passed.
+    pa_time_event* NewTimer(pa_usec_t after, pa_time_event_cb_t ring, void* userdata);
+    void FreeTimer(pa_time_event* timer);
+
+private:
+    // Rings once the timeout has passed, so that a wait ends.
+    struct Alarm {
+        Alarm(PulseConnection& connection, std::chrono::microseconds timeout);
+        ~Alarm();
+        Alarm(const Alarm&) = delete;
+        Alarm& operator=(const Alarm&) = delete;
+        PulseConnection& connection;
+        pa_time_event* timer = nullptr;
+        bool rang = false;
+    };
+
+    bool healthy() const;
+    bool newContext();
+    ConnectResult openStream();
+    void drop();
+    void detachStream();
+    pa_operation* begin(StreamOp op, void* done);
+
+    PulseStreamListener& listener;
+    const pa_sample_spec sampleSpec;
+    const pa_buffer_attr bufferAttr;
+    HandlePtr<pa_threaded_mainloop, pa_threaded_mainloop_free> loop{pa_threaded_mainloop_new()};
+    HandlePtr<pa_context, pa_context_unref> context;
+    HandlePtr<pa_stream, pa_stream_unref> stream;
+    bool running = false;
+};
+
+} // namespace pellitra::waveout
