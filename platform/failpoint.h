@@ -13,7 +13,8 @@ namespace pellitra::failpoint {
 // position is taken as failed. NativeOpen: PipeWire's own stream fails to open.
 // FadeWrite: a stop's fade-out is not taken by the server. StartHold: not a
 // failure but a hold, of a start between learning where the sink is and
-// writing, as on a starved machine.
+// writing, as on a starved machine. StartWrite: a start's first write is
+// not taken by the server.
 enum class Call {
     Open,
     PrepareHeader,
@@ -24,7 +25,8 @@ enum class Call {
     RewriteTiming,
     NativeOpen,
     FadeWrite,
-    StartHold
+    StartHold,
+    StartWrite
 };
 
 // The next call of that kind fails, once.

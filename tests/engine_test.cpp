@@ -388,4 +388,22 @@ TEST_F(EngineTest, FadeOutNotTakenFailsTheStopAndCutsTheTone) {
     EXPECT_EQ(CloseDevice(), "0");
 }
 
+// A start whose first write the server does not take is no start: it says
+// so and nothing of it is heard, not even a fade-out; the next start plays.
+// Only the PulseAudio protocol's engine writes its start ahead.
+TEST_F(EngineTest, StartNotWrittenFailsTheStart) {
+    waveOutSetFade(kDefaultFadeMs);
+    if (OnPipeWire())
+        pellitra::failpoint::FailNext(Call::NativeOpen);
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 83);
+    pellitra::failpoint::FailNext(Call::StartWrite);
+    EXPECT_EQ(GenFreq(), "Can't write  data to device.");
+    EXPECT_EQ(FirstSound(Record(300)), npos) << "a start that failed was heard";
+    EXPECT_EQ(GenFreq(), "0");
+    SleepMs(200);
+    EXPECT_NE(FirstSound(Record(300)), npos) << "silent after the failed start";
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
 } // namespace

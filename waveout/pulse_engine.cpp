@@ -107,7 +107,9 @@ private:
     bool writeAt(std::int64_t from, std::size_t n, std::size_t first, Fill fill);
     // With the lock held: the block's output, fading in from byte 0, at its
     // stream indexes; silence before its origin.
-    void writeOutput(std::int64_t from, std::size_t n, std::size_t first = kSoonWrite);
+    bool writeOutput(std::int64_t from, std::size_t n, std::size_t first = kSoonWrite);
+    // A start's first write, which a test can make fail.
+    bool startWritten(std::int64_t from, std::size_t n);
     // With the lock held: a block all written may be less than the server
     // waits for before it plays.
     void triggerShortBlock();
@@ -215,7 +217,7 @@ bool PulseEngine::writeAt(std::int64_t from, std::size_t n, std::size_t first, F
     return true;
 }
 
-void PulseEngine::writeOutput(std::int64_t from, std::size_t n, std::size_t first) {
+bool PulseEngine::writeOutput(std::int64_t from, std::size_t n, std::size_t first) {
     const std::int64_t origin = placement.Origin();
     // A finite block is written to its end and no further, so the stream
     // runs dry when it has played, which is how its end is known.
@@ -224,13 +226,19 @@ void PulseEngine::writeOutput(std::int64_t from, std::size_t n, std::size_t firs
         n = static_cast<std::size_t>(
             std::clamp<std::int64_t>(end - from, 0, static_cast<std::int64_t>(n)));
     }
-    writeAt(from, n, first, [this, origin](std::int64_t at, unsigned char* out, std::size_t chunk) {
-        const std::size_t before =
-            at < origin ? std::min(chunk, static_cast<std::size_t>(origin - at)) : 0;
-        std::memset(out, format.silence, before);
-        glide.Render(placement.Output(at + static_cast<std::int64_t>(before)), out + before,
-                     chunk - before);
-    });
+    return writeAt(from, n, first,
+                   [this, origin](std::int64_t at, unsigned char* out, std::size_t chunk) {
+                       const std::size_t before =
+                           at < origin ? std::min(chunk, static_cast<std::size_t>(origin - at)) : 0;
+                       std::memset(out, format.silence, before);
+                       glide.Render(placement.Output(at + static_cast<std::int64_t>(before)),
+                                    out + before, chunk - before);
+                   });
+}
+
+bool PulseEngine::startWritten(std::int64_t from, std::size_t n) {
+    return !pellitra::failpoint::Take(pellitra::failpoint::Call::StartWrite) &&
+           writeOutput(from, n);
 }
 
 void PulseEngine::triggerShortBlock() {
@@ -284,7 +292,11 @@ bool PulseEngine::Start(const LoopingBlock& b) {
         // corked, from silence.
         enter(State::Stopped);
     }
-    return startFlushed(b);
+    if (startFlushed(b))
+        return true;
+    // Nothing of a start that failed is heard: the stop after it cuts.
+    enter(State::Stopped);
+    return false;
 }
 
 // True once the server says the sink had not reached the start when it was
@@ -301,7 +313,8 @@ bool PulseEngine::startAfterFadeOut(const LoopingBlock& b) {
     const std::int64_t written = placement.WriteIndex();
     const std::int64_t from = std::min(origin, written);
     const std::int64_t depth = placement.Bytes(kBufferDepth);
-    writeOutput(from, static_cast<std::size_t>(std::max(written, origin + depth) - from));
+    if (!startWritten(from, static_cast<std::size_t>(std::max(written, origin + depth) - from)))
+        return false;
     triggerShortBlock();
     // However late this thread ran between the answer and the write, the
     // answer to a question sent after the write says where the sink was
@@ -323,8 +336,11 @@ bool PulseEngine::startFlushed(const LoopingBlock& b) {
     enter(State::Playing);
     holdIfAsked();
     const std::size_t depth = pa_usec_to_bytes(kBufferDepth, &sampleSpec);
-    writeOutput(placement.WriteIndex(),
-                std::max(std::min(pa_stream_writable_size(server.Stream()), 2 * depth), depth));
+    // Not uncorked without its start: silence is no success.
+    if (!startWritten(
+            placement.WriteIndex(),
+            std::max(std::min(pa_stream_writable_size(server.Stream()), 2 * depth), depth)))
+        return false;
     if (!server.Run(StreamOp::Uncork))
         return false;
     triggerShortBlock();
