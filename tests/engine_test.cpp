@@ -79,6 +79,17 @@ int OurNodeId() {
     return ours;
 }
 
+// A node's state as pw-cli gives it ("running", "idle", ...); empty if none.
+std::string NodeState(int node) {
+    const std::string info = Output("pw-cli info " + std::to_string(node) + " 2>/dev/null");
+    const std::string key = "state: \"";
+    const std::size_t at = info.find(key);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = at + key.size();
+    return info.substr(from, info.find('"', from) - from);
+}
+
 // Our data thread held for 100 ms three times: the cycles it misses are
 // counted, and the bytes stay in loop order.
 TEST_F(EngineTest, MissedGraphCyclesAreCounted) {
@@ -350,6 +361,31 @@ TEST_F(EngineTest, NodeDestroyedWhilePlayingPlaysAgainAtTheNextStart) {
     const LoopWalk walk = WalkLoop(rec.Stop(), buf.get(), kBufferSize);
     ASSERT_NE(walk.start, npos) << "silent after the node was destroyed";
     EXPECT_EQ(walk.start, 0u);
+    EXPECT_EQ(CloseDevice(), "0");
+}
+
+// After each stop the stream rests once its fade-out and a quantum of
+// silence are given: our node leaves the running graph, so the sink may
+// suspend. Each start after it runs the node again.
+TEST_F(EngineTest, StreamRestsAfterEachStop) {
+    if (!OnPipeWire())
+        GTEST_SKIP() << "PipeWire's own stream";
+    waveOutSetFade(kDefaultFadeMs);
+    ASSERT_EQ(PrepareDevice(), "0");
+    FillPattern(buf.get(), kBufferSize, 71);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(300);
+        const int node = OurNodeId();
+        ASSERT_GE(node, 0) << "our node is not in the graph";
+        EXPECT_EQ(NodeState(node), "running");
+        ASSERT_EQ(StopGen(), "0");
+        std::string state;
+        for (int wait = 0; wait < 20 && (state = NodeState(node)) == "running"; ++wait)
+            SleepMs(50);
+        EXPECT_NE(state, "running") << "still running 1 s after the stop";
+    }
     EXPECT_EQ(CloseDevice(), "0");
 }
 
