@@ -195,17 +195,13 @@ Changes PlayChanging(const std::function<void(int)>& change, int count, int ever
     return out;
 }
 
-// A change is written a few milliseconds ahead of what the sink has taken;
-// under ThreadSanitizer our threads run many times slower than on any
-// user's machine, and a write that lands late is heard cut. Those runs are
-// for races, not for timing.
+// A change is written a few milliseconds ahead of what the sink has taken.
+// Built with the sanitizers and unoptimised, our threads run several times
+// slower than on any user's machine, and a change written that late is heard
+// cut: nearly always under ThreadSanitizer, about one run in fifteen under
+// AddressSanitizer. Those runs are for memory and races, not for timing.
 bool SlowedBySanitizer() {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    return true;
-#endif
-#endif
-#ifdef __SANITIZE_THREAD__
+#ifdef PELLITRA_SANITIZED
     return true;
 #else
     return false;
@@ -224,7 +220,7 @@ int LargestStepOfAny(const std::vector<std::vector<unsigned char>>& blocks) {
 // again, and after each glide the sink has the new block in loop order.
 TEST_F(FadeTest, TypedChangesGlideInWithoutAStep) {
     if (SlowedBySanitizer())
-        GTEST_SKIP() << "timing under ThreadSanitizer is no user's";
+        GTEST_SKIP() << "timing under the sanitizers is no user's";
     using pellitra::Channel;
     const struct {
         const char* what;
@@ -257,7 +253,7 @@ TEST_F(FadeTest, TypedChangesGlideInWithoutAStep) {
 // playing, so nothing steps; the last one is exact once it has glided in.
 TEST_F(FadeTest, ChangesFasterThanTheGlideNeverStep) {
     if (SlowedBySanitizer())
-        GTEST_SKIP() << "timing under ThreadSanitizer is no user's";
+        GTEST_SKIP() << "timing under the sanitizers is no user's";
     using pellitra::Channel;
     ASSERT_EQ(PrepareDevice(), "0");
     pellitra::FillChannel(Channel::Left, 20, 0, 126);
