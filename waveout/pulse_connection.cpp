@@ -45,9 +45,9 @@ void onSuccess(pa_stream*, int success, void* userdata) {
 
 } // namespace
 
-PulseConnection::PulseConnection(PulseStreamListener& l, const pa_sample_spec& spec,
+PulseConnection::PulseConnection(PulseStreamListener& l, const pa_sample_spec& samples,
                                  const pa_buffer_attr& attr)
-    : listener(l), sampleSpec(spec), bufferAttr(attr) {}
+    : listener(l), sampleSpec(samples), bufferAttr(attr) {}
 
 void PulseConnection::Close() {
     if (!loop)

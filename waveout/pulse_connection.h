@@ -27,7 +27,7 @@ protected:
 
 class PulseConnection {
 public:
-    PulseConnection(PulseStreamListener& listener, const pa_sample_spec& spec,
+    PulseConnection(PulseStreamListener& listener, const pa_sample_spec& samples,
                     const pa_buffer_attr& attr);
     ~PulseConnection() { Close(); }
     PulseConnection(const PulseConnection&) = delete;

@@ -46,19 +46,19 @@ constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 constexpr pa_usec_t kCorkMargin = 50000;
 
 pa_sample_spec sampleSpecOf(const Format& f) {
-    pa_sample_spec spec{};
-    spec.format = f.sampleBytes == 2 ? PA_SAMPLE_S16LE : PA_SAMPLE_U8;
-    spec.rate = f.rate;
-    spec.channels = f.channels;
-    return spec;
+    pa_sample_spec samples{};
+    samples.format = f.sampleBytes == 2 ? PA_SAMPLE_S16LE : PA_SAMPLE_U8;
+    samples.rate = f.rate;
+    samples.channels = f.channels;
+    return samples;
 }
 
-pa_buffer_attr bufferAttrOf(const pa_sample_spec& spec) {
+pa_buffer_attr bufferAttrOf(const pa_sample_spec& samples) {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferDepth, &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferDepth, &samples));
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRefill, &spec));
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRefill, &samples));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     return attr;
 }

@@ -5,10 +5,10 @@
 namespace pellitra::waveout {
 
 PulsePlacement::PulsePlacement(const pa_sample_spec& s)
-    : spec(s), frameBytes(static_cast<std::int64_t>(pa_frame_size(&s))) {}
+    : samples(s), frameBytes(static_cast<std::int64_t>(pa_frame_size(&s))) {}
 
 std::int64_t PulsePlacement::Bytes(pa_usec_t usec) const {
-    return static_cast<std::int64_t>(pa_usec_to_bytes(usec, &spec));
+    return static_cast<std::int64_t>(pa_usec_to_bytes(usec, &samples));
 }
 
 std::uint64_t PulsePlacement::OutputWritten() const {

@@ -22,7 +22,7 @@ inline constexpr pa_usec_t kUntakenMargin = 10000;
 // Under the engine's lock, like the rest of its play state.
 class PulsePlacement {
 public:
-    explicit PulsePlacement(const pa_sample_spec& spec);
+    explicit PulsePlacement(const pa_sample_spec& samples);
 
     std::int64_t Bytes(pa_usec_t usec) const;
     std::int64_t Origin() const { return origin; }
@@ -56,7 +56,7 @@ private:
     // sent now lands, if it lands within the margin.
     std::int64_t untaken(const pa_timing_info& ti, pa_usec_t margin) const;
 
-    pa_sample_spec spec;
+    pa_sample_spec samples;
     std::int64_t frameBytes;
     std::int64_t origin = 0;
     std::int64_t writeIndex = 0;
