@@ -136,16 +136,24 @@ int ClearTable(QTableWidget* grid) {
     return 1;
 }
 
-QString ClipboardText(const QTableWidget* grid, int nextRow) {
-    QString text;
+QStringList TableRows(const QTableWidget* grid, int nextRow) {
+    QStringList rows;
     for (int r = 1; r < nextRow; ++r) {
+        QString row;
         for (int column = 0; column < kTableColumns; ++column) {
             if (column > 0)
-                text += kTab;
-            text += Cell(grid, column, r);
+                row += kTab;
+            row += Cell(grid, column, r);
         }
-        text += kCr;
+        rows << row;
     }
+    return rows;
+}
+
+QString ClipboardText(const QTableWidget* grid, int nextRow) {
+    QString text;
+    for (const QString& row : TableRows(grid, nextRow))
+        text += row + kCr;
     return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QBrush;
 class QTableWidget;
@@ -31,7 +32,10 @@ int CaptureRow(QTableWidget* grid, int nextRow, const QString& lFreqText, const 
 // the rows beyond them, and returns the row the next capture fills.
 int ClearTable(QTableWidget* grid);
 
-// Rows 1 to nextRow - 1: fields separated by TAB, every row ended by a lone CR.
+// Rows 1 to nextRow - 1, each its fields separated by TAB, unended.
+QStringList TableRows(const QTableWidget* grid, int nextRow);
+
+// The rows, every one ended by a lone CR.
 QString ClipboardText(const QTableWidget* grid, int nextRow);
 
 // Puts text on the clipboard; an empty text leaves the clipboard as it was.

@@ -180,6 +180,39 @@ void Channels::PhaseEditKeyPress(Channel x, QChar& key) {
     Fill(x, f, pellitra::DegreesToRadians(d));
 }
 
+QLineEdit* Channels::BoxOf(Channel x, Box box) const {
+    const ChannelControls& c = Controls(x);
+    switch (box) {
+    case Box::Frequency:
+        return c.freqEdit;
+    case Box::Phase:
+        return c.phaseEdit;
+    case Box::Volume:
+        break;
+    }
+    return c.volumeEdit;
+}
+
+QString Channels::Text(Channel x, Box box) const {
+    return BoxOf(x, box)->text();
+}
+
+void Channels::Enter(Channel x, Box box, const QString& text) {
+    SetBoxText(BoxOf(x, box), text);
+    QChar enter(13);
+    switch (box) {
+    case Box::Frequency:
+        FreqEditKeyPress(x, enter);
+        break;
+    case Box::Phase:
+        PhaseEditKeyPress(x, enter);
+        break;
+    case Box::Volume:
+        VolumeEditKeyPress(x, enter);
+        break;
+    }
+}
+
 void Channels::VolumeEditKeyPress(Channel x, QChar& key) {
     if (key.unicode() != 13)
         return;

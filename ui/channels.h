@@ -3,6 +3,7 @@
 #include "synth/format.h"
 
 #include <QChar>
+#include <QString>
 
 #include <array>
 #include <functional>
@@ -17,6 +18,9 @@ class TMForm;
 namespace pellitra {
 
 class UpDown;
+
+// A channel's entry boxes.
+enum class Box { Frequency, Phase, Volume };
 
 // What the controls of the two channels do: the sliders, the spin buttons,
 // the locks and the entry boxes. Each behaviour is written once for either
@@ -39,6 +43,11 @@ public:
     void PhaseEditKeyPress(Channel x, QChar& key);
     void VolumeEditKeyPress(Channel x, QChar& key);
 
+    // Puts text into a box of channel x and presses Enter there, as typing
+    // it would; a value that the box refuses is refused as typed.
+    void Enter(Channel x, Box box, const QString& text);
+    QString Text(Channel x, Box box) const;
+
 private:
     // The controls of one channel, and the busy flags of its boxes.
     struct ChannelControls {
@@ -57,6 +66,7 @@ private:
     const ChannelControls& Controls(Channel x) const {
         return channels[static_cast<std::size_t>(x)];
     }
+    QLineEdit* BoxOf(Channel x, Box box) const;
     void Fill(Channel x, double frequency, double phase);
     bool TakeText(const QLineEdit* box, QChar& key);
     void FilterKey(QChar& key) const;

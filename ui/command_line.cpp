@@ -76,6 +76,7 @@ CommandLine Refused(const QString& line) {
     std::fprintf(stderr, "pellitra: %s\n", qPrintable(line));
     CommandLine result;
     result.exitCode = 2;
+    result.refusal = line;
     return result;
 }
 
@@ -108,6 +109,7 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
                        "tones without the staircase of 8 bits at low levels: a noise floor near "
                        "-96 dBFS instead of -48."),
         QStringLiteral("BITS")));
+    pellitra::AddSessionOptions(parser);
     for (const char* name : kQtValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name));
         option.setValueName(QStringLiteral("value"));
@@ -176,6 +178,10 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
                                .arg(text));
         result.bits = static_cast<int>(*bits);
     }
+    Read<SessionOptions> session = ReadSessionOptions(parser, result.fadeMs);
+    if (!session)
+        return Refused(session.refusal);
+    result.session = std::move(*session.value);
     result.platform = parser.value(QStringLiteral("platform"));
     result.display = parser.value(QStringLiteral("display"));
     return result;

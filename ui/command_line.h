@@ -1,6 +1,7 @@
 #pragma once
 
 #include "synth/format.h"
+#include "ui/session_options.h"
 #include "waveout/waveout.h"
 
 #include <QString>
@@ -16,6 +17,8 @@ struct CommandLine {
     QString display;                  // -display, if given
     unsigned fadeMs = kDefaultFadeMs; // --fade, checked to be 0 to kMaxFadeMs
     int bits = kBitsPerSample;        // --bits, checked to be 8 or 16
+    SessionOptions session;           // the tones, the start, the steps...
+    QString refusal;                  // the line printed when a value is refused
 };
 
 // Reads the command line before any window exists: --help, --help-all and

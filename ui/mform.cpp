@@ -23,27 +23,14 @@
 
 using pellitra::Channel;
 
-namespace {
-
-// Keeps a device function's status in ErrTxt and shows it unless it is "0";
-// true for "0".
-bool Succeeded(std::string status) {
-    ErrTxt = std::move(status);
-    if (ErrTxt == "0")
-        return true;
-    pellitra::ShowMessage(QString::fromStdString(ErrTxt));
-    return false;
-}
-
-} // namespace
-
 // Outside any namespace: the macro declares the resource's global initialiser.
 static void InitResources() {
     Q_INIT_RESOURCE(pellitra);
 }
 
-TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure)
-    : QWidget(parent), noteCreateFailure(std::move(noteCreateFailure)) {
+TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure, StatusDisplay showStatus)
+    : QWidget(parent), noteCreateFailure(std::move(noteCreateFailure)),
+      showStatus(showStatus ? std::move(showStatus) : StatusDisplay(pellitra::ShowMessage)) {
     // The resources sit in a static library; nothing else would pull them in.
     InitResources();
     pellitra::AnnounceAsWindow(staticMetaObject);
@@ -66,6 +53,16 @@ TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure)
     SetUpShortcuts();
     pellitra::ClickOnEnter(this);
     FormCreate(this);
+}
+
+// Keeps a device function's status in ErrTxt and shows it unless it is "0";
+// true for "0".
+bool TMForm::Succeeded(std::string status) {
+    ErrTxt = std::move(status);
+    if (ErrTxt == "0")
+        return true;
+    showStatus(QString::fromStdString(ErrTxt));
+    return false;
 }
 
 void TMForm::ConnectControls() {
@@ -195,21 +192,57 @@ void TMForm::closeEvent(QCloseEvent* event) {
 
 void TMForm::StartButtonClick(QObject*) {
     if (ui.StartButton->text() == QLatin1String("Start")) {
-        if (Succeeded(GenFreq()))
+        if (Succeeded(GenFreq())) {
             ui.StartButton->setText(QStringLiteral("Stop"));
+            emit PlayingChanged(true);
+        }
     } else {
-        if (Succeeded(StopGen()))
+        if (Succeeded(StopGen())) {
             ui.StartButton->setText(QStringLiteral("Start"));
+            emit PlayingChanged(false);
+        }
     }
 }
 
+bool TMForm::Playing() const {
+    return ui.StartButton->text() != QLatin1String("Start");
+}
+
+void TMForm::PressStartButton() {
+    ui.StartButton->click();
+}
+
+void TMForm::PressCaptureButton() {
+    ui.Button1->click();
+}
+
+void TMForm::CheckLock(QCheckBox* lock) {
+    if (!lock->isChecked())
+        lock->click();
+}
+
+void TMForm::Enter(Channel x, pellitra::Box box, const QString& text) {
+    channels->Enter(x, box, text);
+}
+
+QString TMForm::Text(Channel x, pellitra::Box box) const {
+    return channels->Text(x, box);
+}
+
+QStringList TMForm::TableRows() const {
+    return pellitra::TableRows(ui.AudiogramGrid, NextRow);
+}
+
 void TMForm::Button1Click(QObject*) {
+    const int row = NextRow;
     NextRow = pellitra::CaptureRow(ui.AudiogramGrid, NextRow, ui.LFreqEdit->text(),
                                    ui.Edit1->text(), ui.RFreqEdit->text(), ui.Edit2->text());
+    emit Captured(row);
 }
 
 void TMForm::Button2Click(QObject*) {
     NextRow = pellitra::ClearTable(ui.AudiogramGrid);
+    emit TableCleared();
 }
 
 void TMForm::Button3Click(QObject*) {

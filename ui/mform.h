@@ -19,14 +19,30 @@ public:
     // Told the status text when the device cannot be prepared, before the
     // message box that shows it.
     using CreateFailureNote = std::function<void(const std::string& status)>;
+    // Shows a device function's status text; by default in a message box.
+    using StatusDisplay = std::function<void(const QString& status)>;
 
-    explicit TMForm(QWidget* parent = nullptr, CreateFailureNote noteCreateFailure = {});
+    explicit TMForm(QWidget* parent = nullptr, CreateFailureNote noteCreateFailure = {},
+                    StatusDisplay showStatus = {});
 
     // True when the device could not be prepared; the window is then closed
     // before it is ever shown.
     bool CreateFailed() const { return !createError.empty(); }
     // The window the About button shows; it must outlive this one's use of it.
     void SetAboutWindow(TFormAbout* about) { aboutWindow = about; }
+
+    // For what drives the window besides its user: each does what the
+    // control's own event would.
+    bool Playing() const;
+    void PressStartButton();
+    void PressCaptureButton();
+    void CheckLock(QCheckBox* lock);
+    QCheckBox* FrequencyLock() const { return ui.FrequencyCheckBox; }
+    QCheckBox* VolumeLock() const { return ui.VolumeCheckBox; }
+    void Enter(pellitra::Channel x, pellitra::Box box, const QString& text);
+    QString Text(pellitra::Channel x, pellitra::Box box) const;
+    // The captured rows, each as Copy puts it on the clipboard, unended.
+    QStringList TableRows() const;
 
     void FormCreate(QObject* sender);
     void FormClose(QObject* sender);
@@ -60,6 +76,12 @@ public:
     void Edit1KeyPress(QObject* Sender, QChar& Key);
     void Edit2KeyPress(QObject* Sender, QChar& Key);
 
+signals:
+    // The caption switched between "Start" and "Stop".
+    void PlayingChanged(bool playing);
+    void Captured(int row);
+    void TableCleared();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -67,6 +89,7 @@ private:
     void ConnectControls();
     void SetUpShortcuts();
     void FitCaptions();
+    bool Succeeded(std::string status);
     void SetUpChannels();
 
     Ui::TMForm ui;
@@ -77,5 +100,6 @@ private:
     QString SndVolPath;
     std::string createError;
     CreateFailureNote noteCreateFailure;
+    StatusDisplay showStatus;
     TFormAbout* aboutWindow = nullptr; // not owned
 };

@@ -1,0 +1,93 @@
+#pragma once
+// A session run from the command line on the main window: the tones and
+// locks it opens with, a Start on request, a Stop after a time, the steps
+// through frequencies and the table written out. Everything goes through the
+// window's own controls, on its thread.
+
+#include "synth/format.h"
+#include "ui/session_options.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+class TMForm;
+
+namespace pellitra {
+
+// A single shot at a point of the monotonic clock, however far ahead: a
+// QTimer is armed in steps of at most an hour and never fires early.
+class Deadline : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit Deadline(QObject* parent = nullptr);
+    void ArmAt(Clock::time_point due);
+    void Cancel() { timer.stop(); }
+
+signals:
+    void Reached();
+
+private:
+    void Rearm();
+    QTimer timer;
+    Clock::time_point due;
+};
+
+class Session : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // form must outlive the session.
+    Session(TMForm& form, SessionOptions options, QObject* parent = nullptr);
+
+    // Sets the tones, the locks and the first step, as typed and clicked;
+    // before the window shows.
+    void Open();
+    // Presses Start if asked; once the window shows.
+    void Shown();
+
+    // 0, or 1 when rows could not be written where asked.
+    int ExitCode() const { return exitCode; }
+    // The step playing, from 1; 0 when none.
+    std::size_t StepNumber() const { return running && !steps().empty() ? index + 1 : 0; }
+
+signals:
+    // The run ended by itself (its time or its steps ran out) and its Stop
+    // has been pressed; with --quit the program then ends.
+    void RanOut();
+
+private:
+    const std::vector<Step>& steps() const { return options.steps.steps; }
+    void OnPlayingChanged(bool playing);
+    void OnCaptured(int row);
+    void OnTableCleared();
+    void BeginStep(bool announce);
+    void EndOfDwell();
+    void NextStep();
+    void EndRun();
+    bool Steps(Channel x) const;
+    bool Shows(const Step& step) const;
+    void EnterStep(const Step& step);
+    void WriteTable();
+
+    TMForm& form;
+    SessionOptions options;
+    bool armed = true; // waits for the first Start
+    bool running = false;
+    bool endingRun = false;
+    Clock::time_point started;
+    Clock::duration due{}; // from Start, when the current step ends
+    std::size_t index = 0;
+    int pass = 1;
+    bool holding = false; // a step waiting for Capture
+    Deadline stepEnd;
+    Deadline runEnd;
+    int exitCode = 0;
+};
+
+} // namespace pellitra
