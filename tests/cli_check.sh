@@ -40,6 +40,10 @@ rows=(
     "--bits=8|124||$offscreen|--bits=8"
     "--bits with its value apart|124||$offscreen|--bits 16"
     "--bits without its value|2|^pellitra: |$offscreen|--bits"
+    "a session's tones and locks|124||$offscreen|--left=440,30dB --right 445,30dB,90deg --lock=frequency,volume"
+    "a session's steps, not started|124||$offscreen|--steps=audiometric --dwell=2s --capture=press --table=-"
+    "a tone refused|2|^pellitra: --left takes a level from 0 to 42 dB, as 30dB, not \"50dB\" in \"440,50dB\"\$|$offscreen|--left=440,50dB"
+    "a device error with --quit|1|^pellitra: Can't open device\. (no sound server answered|$offscreen PULSE_SERVER=unix:/nonexistent/native XDG_RUNTIME_DIR=/nonexistent|--start --duration=1s --quit"
 )
 # One row: its failures, if any, on stdout.
 check_row() {
@@ -103,6 +107,14 @@ refused bits "8 or 16" abc 0 7 9 15 17 24 32 -16 +16 "" " 16" "16 " 16.0 0x10 \
 out=$("$bin" --help 2>&1)
 grep -q -- "--fade <MS>" <<<"$out" || fail "--help does not mention --fade"
 grep -q -- "--bits <BITS>" <<<"$out" || fail "--help does not mention --bits"
+# Each session option with an example of its use.
+for option in left right both lock start duration steps sweep per-octave increment dwell \
+    steps-channel repeat capture table quit; do
+    entry=$(awk -v o="--$option" '$1 == o || index($1, o " ") == 1 || $1 ~ "^" o "(,|$)" {p = 1; print; next}
+        p && /^  -/ {exit} p {print}' <<<"$out")
+    [ -n "$entry" ] || fail "--help does not list --$option"
+    grep -q -- "Example: .*--$option" <<<"$(tr -s ' \n' ' ' <<<"$entry")" || fail "--help gives no example of --$option: $entry"
+done
 
 out=$("$bin" --help-all 2>&1)
 grep -q -- "-qwindowgeometry" <<<"$out" || fail "--help-all does not list Qt's options"

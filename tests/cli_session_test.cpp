@@ -1,0 +1,197 @@
+// The program itself, run from the command line with no display, as a lab
+// script runs it, heard at the private server's sink.
+#include "synth/buffer.h"
+#include "synth/units.h"
+#include "tests/support/loop_walk.h"
+#include "tests/support/recording.h"
+#include "tests/support/tone.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace pellitra::test;
+using pellitra::Channel;
+using pellitra::kBufferSize;
+
+namespace {
+
+constexpr std::size_t kSamplesPerSecond = pellitra::kSampleRate * pellitra::kChannels;
+constexpr std::size_t kRampSamples = 441 * 2; // the default fade of 10 ms
+
+// The program, with no X or Wayland display and Qt's offscreen platform
+// asked for on its command line; its standard error goes to a file.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args) {
+        errPath = "/tmp/pellitra-session-" + std::to_string(getpid()) + ".err";
+        args.insert(args.begin(), {PELLITRA_BINARY, "-platform", "offscreen"});
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string var = *e;
+            const std::string name = var.substr(0, var.find('='));
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM")
+                env.push_back(var);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::remove(errPath.c_str());
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The exit status, or -1 when it still runs after ms.
+    int Wait(int ms) {
+        for (int waited = 0; pid > 0 && waited <= ms; waited += 10) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            SleepMs(10);
+        }
+        return -1;
+    }
+    std::string Errors() const {
+        std::ifstream in(errPath);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    bool Started() const { return pid > 0; }
+
+private:
+    pid_t pid = -1;
+    std::string errPath;
+};
+
+std::vector<unsigned char> Block(double leftHz, double rightHz, int amplitude,
+                                 double rightDegrees = 0) {
+    std::vector<unsigned char> block(kBufferSize);
+    pellitra::FillChannel(block, Channel::Left, leftHz, 0, amplitude);
+    pellitra::FillChannel(block, Channel::Right, rightHz, rightDegrees / 180.0 * pellitra::kPi,
+                          amplitude);
+    return block;
+}
+
+// The largest step from one sample of a channel to its next.
+int LargestStep(const std::vector<unsigned char>& samples, std::size_t from, std::size_t to) {
+    int largest = 0;
+    for (std::size_t i = from + 2; i < to; ++i)
+        largest = std::max(largest, std::abs(int(samples[i]) - int(samples[i - 2])));
+    return largest;
+}
+
+class SessionAtTheSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override { PELLITRA_NEEDS_TEST_SERVER(); }
+};
+
+TEST_F(SessionAtTheSinkTest, ToneForItsDurationExactBetweenTheFades) {
+    MonitorRecording rec;
+    Program run(
+        {"--left=440,30dB", "--right=445,30dB,90deg", "--start", "--duration=2s", "--quit"});
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(10000), 0) << run.Errors();
+    EXPECT_EQ(run.Errors(), "");
+    SleepMs(300);
+    const std::vector<unsigned char> data = rec.Stop();
+
+    // 30 dB is level 31; the right channel 90 degrees on.
+    const std::vector<unsigned char> block = Block(440, 445, 31, 90);
+    const std::size_t zero = ByteZero(data, block.data(), kBufferSize, kRampSamples);
+    ASSERT_NE(zero, npos) << "the tone given is not what the sink got";
+    std::size_t end = zero + kRampSamples;
+    while (end < data.size() && data[end] == block[(end - zero) % kBufferSize])
+        ++end;
+    const double seconds = double(end - zero) / kSamplesPerSecond;
+    EXPECT_NEAR(seconds, 2.0, 0.1) << "from the start to where the fade-out begins";
+    // Then the fade-out and silence, nothing else.
+    const std::size_t faded = std::min(data.size(), end + kRampSamples + 4);
+    for (std::size_t i = end; i + 1 < faded; i += 2) {
+        const unsigned char silence[2] = {0x80, 0x80};
+        ASSERT_TRUE(FrameBetween(&data[i], &block[(i - zero) % kBufferSize], silence))
+            << "frame " << (i - end) / 2 << " of the fade-out";
+    }
+    const std::vector<unsigned char> after(data.begin() + std::ptrdiff_t(faded), data.end());
+    EXPECT_EQ(FirstSound(after), npos) << "sound after the fade-out";
+}
+
+TEST_F(SessionAtTheSinkTest, NothingPlaysWithoutStart) {
+    MonitorRecording rec;
+    Program run({"--left=440,30dB", "--steps=500,1000", "--duration=1s"});
+    ASSERT_TRUE(run.Started());
+    SleepMs(3000);
+    EXPECT_EQ(run.Wait(0), -1) << "the window waits for Start: " << run.Errors();
+    EXPECT_EQ(FirstSound(rec.Stop()), npos);
+}
+
+TEST_F(SessionAtTheSinkTest, StepsPlayInOrderGlidingInAndLeaveARowEach) {
+    const std::string table = "/tmp/pellitra-steps-" + std::to_string(getpid()) + ".tsv";
+    MonitorRecording rec;
+    Program run({"--steps=500,1000,2000", "--dwell=500ms", "--start", "--quit", "--capture=dwell",
+                 "--table=" + table});
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.Wait(10000), 0) << run.Errors();
+    SleepMs(300);
+    const std::vector<unsigned char> data = rec.Stop();
+    EXPECT_EQ(run.Errors(), "pellitra: step 1 of 3: 500 Hz\npellitra: step 2 of 3: 1000 Hz\n"
+                            "pellitra: step 3 of 3: 2000 Hz\n");
+
+    const std::size_t first = FirstSound(data);
+    ASSERT_NE(first, npos);
+    const double hz[] = {500, 1000, 2000};
+    int ownStep = 0;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(hz[k]);
+        const std::vector<unsigned char> block = Block(hz[k], hz[k], 63);
+        ownStep = std::max(ownStep, LargestStep(block, 0, kBufferSize));
+        // The middle of each dwell, well clear of the glides.
+        const std::size_t from = first + std::size_t((0.5 * k + 0.15) * kSamplesPerSecond) / 2 * 2;
+        EXPECT_NE(FindInLoop(data, from, block.data(), kBufferSize, kSamplesPerSecond / 5), npos)
+            << "the step is not playing in the middle of its dwell";
+    }
+    // A glide between two tones steps no further than the tones do.
+    EXPECT_LE(LargestStep(data, first, data.size()), ownStep + 2);
+
+    std::ifstream in(table);
+    std::stringstream rows;
+    rows << in.rdbuf();
+    EXPECT_EQ(rows.str(), "1\t500\t35.9868109890716\t500\t35.9868109890716\n"
+                          "2\t1000\t35.9868109890716\t1000\t35.9868109890716\n"
+                          "3\t2000\t35.9868109890716\t2000\t35.9868109890716\n");
+    std::remove(table.c_str());
+}
+
+} // namespace
