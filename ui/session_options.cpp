@@ -319,7 +319,7 @@ void AddStepOptions(QCommandLineParser& parser) {
     add(kCapture,
         "Capture a row into the table at the end of each step's dwell, or hold each step "
         "until Capture is pressed. Example: --capture=press",
-        "dwell|press");
+        "WHEN");
 }
 
 Read<StepRun> ReadStepOptions(const QCommandLineParser& parser, unsigned fadeMs) {
