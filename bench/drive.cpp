@@ -10,6 +10,15 @@
 //       Return on the focused Start button, Stop between: from the key to
 //       the first sound, as the sink plays it.
 //   Both also give the sink's latency meanwhile, from the server's timing.
+//   pellitra_drive steps STEPS
+//       a command-line session of STEPS steps of 200 ms on the left channel,
+//       started by --start: when each step is heard at the sink against when
+//       it fell due (Start plus the dwells before it).
+//   pellitra_drive duration MS
+//       a session with --start --duration=MS: the sound at the sink from its
+//       first frame to the fade-out's start, and to its last frame.
+//   pellitra_drive sox-duration MS
+//       the same span for SoX's `play -n synth SECONDS sine 440`.
 //   pellitra_drive soak SECONDS [--fill]
 //       plays while changing one setting 100 times a second, then checks
 //       underruns, memory growth and that the sink plays the last settings.
@@ -22,7 +31,9 @@
 #include "synth/units.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
+#include "tests/support/tone.h"
 #include "ui/mform.h"
+#include "ui/session.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,6 +46,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -373,6 +385,153 @@ int Started(TMForm& form, int starts) {
     return lost == 0 ? 0 : 1;
 }
 
+// A session as the command line gives it, run to its end on the window.
+bool RunSession(TMForm& form, pellitra::Session& session) {
+    QEventLoop loop;
+    QObject::connect(&session, &pellitra::Session::RanOut, &loop, &QEventLoop::quit);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    session.Open();
+    session.Shown();
+    if (!form.Playing()) {
+        Say("error start failed: " + ErrTxt);
+        return false;
+    }
+    loop.exec();
+    return !form.Playing();
+}
+
+int Steps(TMForm& form, int steps) {
+    pellitra::SessionOptions options;
+    options.start = true;
+    options.steps.channels = pellitra::StepChannels::Left;
+    options.steps.dwell = std::chrono::milliseconds(200);
+    for (int k = 0; k < steps; ++k)
+        options.steps.steps.push_back({double(k % 2 == 0 ? 1000 + k : 1500 + k), std::nullopt});
+    std::vector<std::vector<unsigned char>> blocks;
+    for (const pellitra::Step& step : options.steps.steps) {
+        std::vector<unsigned char> block(buf.get(), buf.get() + kBufferSize);
+        pellitra::FillChannel(block, pellitra::Channel::Left, step.frequencyHz, 0, 63);
+        blocks.push_back(std::move(block));
+    }
+    pellitra::test::StampedRecording rec;
+    pellitra::Session session(form, options);
+    std::vector<long long> enteredNs;
+    QObject::connect(&session, &pellitra::Session::StepStarted,
+                     [&enteredNs] { enteredNs.push_back(pellitra::test::MonotonicNs()); });
+    if (!RunSession(form, session))
+        return 1;
+    RunFor(300);
+    rec.Stop();
+    const long long startNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(session.StartedAt().time_since_epoch())
+            .count();
+    std::vector<double> late, entered, keyToSink;
+    int lost = 0;
+    for (std::size_t k = 1; k < blocks.size(); ++k) {
+        const long long dueNs = startNs + static_cast<long long>(k) * 200000000LL;
+        if (k < enteredNs.size())
+            entered.push_back(static_cast<double>(enteredNs[k] - dueNs) / 1e6);
+        const std::size_t from = rec.FrameAt(dueNs - 50000000LL);
+        const std::size_t frame = ChangeFrame(rec.Data(), from, blocks[k - 1], blocks[k]);
+        if (frame == pellitra::test::npos) {
+            ++lost;
+            continue;
+        }
+        late.push_back(static_cast<double>(rec.FrameTimeNs(frame) - dueNs) / 1e6);
+        if (k < enteredNs.size())
+            keyToSink.push_back(static_cast<double>(rec.FrameTimeNs(frame) - enteredNs[k]) / 1e6);
+        Say("step_late_ms " + std::to_string(late.back()));
+    }
+    Say("steps " + std::to_string(blocks.size() - 1));
+    Say("not_found " + std::to_string(lost));
+    if (late.size() >= 20) {
+        const auto mean = [](auto from, auto to) {
+            double sum = 0;
+            for (auto i = from; i != to; ++i)
+                sum += *i;
+            return sum / static_cast<double>(to - from);
+        };
+        Say("first10_mean_ms " + std::to_string(mean(late.begin(), late.begin() + 10)));
+        Say("last10_mean_ms " + std::to_string(mean(late.end() - 10, late.end())));
+    }
+    SayFigures("step_late", late);
+    SayFigures("step_entered", entered);
+    SayFigures("step_entered_to_sink", keyToSink);
+    SayFigures("sink_latency", {SinkLatencyMs()});
+    return lost == 0 ? 0 : 1;
+}
+
+// From the first sound to the last, and to where the tone leaves the block
+// (the fade-out's start) when a block is given.
+void SaySpan(const std::vector<unsigned char>& data, const unsigned char* block) {
+    const std::size_t first = pellitra::test::FirstSound(data);
+    if (first == pellitra::test::npos) {
+        Say("error no sound");
+        return;
+    }
+    std::size_t last = data.size();
+    while (last > first && data[last - 1] == 0x80)
+        --last;
+    Say("sound_ms " + std::to_string(static_cast<double>(last - first) / 88.2));
+    if (block == nullptr)
+        return;
+    const std::size_t ramp = std::size_t{waveOutFade()} * 88;
+    const std::size_t zero = pellitra::test::ByteZero(data, block, kBufferSize, ramp);
+    if (zero == pellitra::test::npos) {
+        Say("error the block is not what played");
+        return;
+    }
+    std::size_t end = zero + ramp;
+    while (end < data.size() && data[end] == block[(end - zero) % kBufferSize])
+        ++end;
+    Say("until_fade_out_ms " + std::to_string(static_cast<double>(end - zero) / 88.2));
+}
+
+int Duration(TMForm& form, int ms) {
+    pellitra::SessionOptions options;
+    options.start = true;
+    options.duration = std::chrono::milliseconds(ms);
+    const std::vector<unsigned char> block(buf.get(), buf.get() + kBufferSize);
+    pellitra::test::StampedRecording rec;
+    pellitra::Session session(form, options);
+    long long stopNs = 0;
+    QObject::connect(&form, &TMForm::PlayingChanged, [&stopNs](bool playing) {
+        if (!playing)
+            stopNs = pellitra::test::MonotonicNs();
+    });
+    const long long keyNs = pellitra::test::MonotonicNs();
+    if (!RunSession(form, session))
+        return 1;
+    RunFor(300);
+    rec.Stop();
+    const std::size_t first = pellitra::test::FirstSound(rec.Data());
+    if (first != pellitra::test::npos) {
+        const long long startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      session.StartedAt().time_since_epoch())
+                                      .count();
+        Say("start_key_to_sink_ms " +
+            std::to_string(static_cast<double>(rec.FrameTimeNs(first / 2) - keyNs) / 1e6));
+        Say("start_returned_ms " + std::to_string(static_cast<double>(startNs - keyNs) / 1e6));
+        Say("stop_returned_after_start_ms " +
+            std::to_string(static_cast<double>(stopNs - startNs) / 1e6));
+    }
+    SaySpan(rec.Data(), block.data());
+    return 0;
+}
+
+int SoxDuration(int ms) {
+    pellitra::test::MonitorRecording rec;
+    pellitra::test::SleepMs(300);
+    const std::string play = "play -q -n synth " + std::to_string(ms / 1000.0) + " sine 440";
+    if (std::system(play.c_str()) != 0) {
+        Say("error " + play + " failed");
+        return 1;
+    }
+    pellitra::test::SleepMs(300);
+    SaySpan(rec.Stop(), nullptr);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -380,13 +539,15 @@ int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
     const bool throughSliders = !(argc > 3 && std::strcmp(argv[3], "--fill") == 0);
-    if ((mode != "play" && mode != "soak" && mode != "heard" && mode != "started") ||
-        seconds <= 0) {
-        std::fprintf(
-            stderr,
-            "usage: pellitra_drive play|soak SECONDS [--fill] | heard CHANGES | started STARTS\n");
+    const std::vector<std::string> modes = {"play",  "soak",     "heard",       "started",
+                                            "steps", "duration", "sox-duration"};
+    if (std::find(modes.begin(), modes.end(), mode) == modes.end() || seconds <= 0) {
+        std::fprintf(stderr, "usage: pellitra_drive play|soak SECONDS [--fill] | heard CHANGES | "
+                             "started STARTS | steps STEPS | duration MS | sox-duration MS\n");
         return 2;
     }
+    if (mode == "sox-duration")
+        return SoxDuration(seconds);
     QApplication::setApplicationName(QStringLiteral("Pellitra"));
     if (const char* bits = std::getenv("PELLITRA_PERF_BITS"))
         SetSampleBits(std::atoi(bits));
@@ -402,10 +563,12 @@ int main(int argc, char* argv[]) {
     Say("shown " + std::to_string(RealtimeNs()));
     Say("rss_shown_kb " + std::to_string(VmRssKb()));
 
-    const int rc = mode == "play"      ? Play(*form, seconds)
-                   : mode == "heard"   ? Heard(*form, seconds)
-                   : mode == "started" ? Started(*form, seconds)
-                                       : Soak(*form, seconds, throughSliders);
+    const int rc = mode == "play"       ? Play(*form, seconds)
+                   : mode == "heard"    ? Heard(*form, seconds)
+                   : mode == "started"  ? Started(*form, seconds)
+                   : mode == "steps"    ? Steps(*form, seconds)
+                   : mode == "duration" ? Duration(*form, seconds)
+                                        : Soak(*form, seconds, throughSliders);
     form->close();
     return rc;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Performance figures, against a private PulseAudio server, or a private
 # PipeWire with PELLITRA_PERF_SERVER=pipewire:
-#   scripts/perf.sh [compare] [cpu] [heard] [started] [bench] [harmonics] [soak] [busy] [overload] [kernel]
+#   scripts/perf.sh [compare] [cpu] [heard] [started] [session] [bench] [harmonics] [soak] [busy] [overload] [kernel]
 #   (compare, heard and bench when none is named)
 # PELLITRA_TEST_DEFAULT_QUANTUM=1 leaves PipeWire's quantum to its defaults.
 # PELLITRA_PERF_BITS=16 has compare and cpu play Pellitra at 16 bits.
@@ -21,6 +21,8 @@
 #          sink runs at the latency our stream asks.
 # started: Return on the focused Start button, 20 times, Stop between: from
 #          the key to the first sound at the sink, in the same recording.
+# session: a command-line session's 100 steps of 200 ms: each heard against
+#          when it fell due; and --duration=2s heard, beside SoX's synth 2.
 # bench:   FillChannel on each path the processor runs against a bare loop of
 #          its 44100 scalar cosines; MRepaint and one slider event end to end,
 #          without and with the frequency lock; an engine's quantum steady
@@ -50,9 +52,9 @@ modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(compare heard bench)
 for mode in "${modes[@]}"; do
     case $mode in
-    compare | cpu | heard | started | bench | harmonics | soak | busy | overload | kernel) ;;
+    compare | cpu | heard | started | session | bench | harmonics | soak | busy | overload | kernel) ;;
     *)
-        echo "unknown mode: $mode (compare, cpu, heard, started, bench, harmonics, soak, busy, overload or kernel)" >&2
+        echo "unknown mode: $mode (compare, cpu, heard, started, session, bench, harmonics, soak, busy, overload or kernel)" >&2
         exit 2
         ;;
     esac
@@ -72,7 +74,7 @@ export QT_QPA_PLATFORM=offscreen LC_ALL=C
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)"
 for mode in "${modes[@]}"; do
     case $mode in
-    compare | cpu | heard | started) without_listener "$mode" ;;
+    compare | cpu | heard | started | session) without_listener "$mode" ;;
     *) "$mode" ;;
     esac
 done

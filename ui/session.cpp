@@ -36,8 +36,9 @@ void Deadline::ArmAt(Clock::time_point at) {
 }
 
 void Deadline::Rearm() {
-    // Rounded up: a timer fires no sooner than asked, so never before due.
-    const milliseconds left = std::chrono::ceil<milliseconds>(due - Clock::now());
+    // Rounded down, then looked at again: within the last millisecond the
+    // timer runs at once, so that the deadline is met to a fraction of it.
+    const milliseconds left = std::chrono::floor<milliseconds>(due - Clock::now());
     timer.start(std::clamp(left, milliseconds(0), milliseconds(std::chrono::hours(1))));
 }
 
@@ -146,6 +147,7 @@ void Session::BeginStep(bool enter) {
         passes = QStringLiteral(", pass %1 of %2").arg(pass).arg(options.steps.repeat);
     std::fprintf(stderr, "pellitra: step %zu of %zu%s: %s\n", index + 1, steps().size(),
                  qPrintable(passes), qPrintable(tones));
+    emit StepStarted(index + 1);
     if (options.steps.capture == CaptureAt::Press) {
         holding = true;
         return;

@@ -19,7 +19,7 @@ class TMForm;
 namespace pellitra {
 
 // A single shot at a point of the monotonic clock, however far ahead: a
-// QTimer is armed in steps of at most an hour and never fires early.
+// QTimer is armed in steps of at most an hour, and Reached never comes early.
 class Deadline : public QObject {
     Q_OBJECT
 public:
@@ -53,10 +53,14 @@ public:
 
     // 0, or 1 when rows could not be written where asked.
     int ExitCode() const { return exitCode; }
+    // When the run's Start was pressed; its steps fall due from here.
+    Clock::time_point StartedAt() const { return started; }
     // The step playing, from 1; 0 when none.
     std::size_t StepNumber() const { return running && !steps().empty() ? index + 1 : 0; }
 
 signals:
+    // Step number `step` (from 1) has been entered into the boxes.
+    void StepStarted(std::size_t step);
     // The run ended by itself (its time or its steps ran out) and its Stop
     // has been pressed; with --quit the program then ends.
     void RanOut();

@@ -194,6 +194,39 @@ started() {
     rm -f "$log"
 }
 
+# A command-line session: 100 steps of 200 ms, each heard at the sink
+# against when it fell due (Start plus the dwells before it) and against
+# when it was entered; then --duration=2s, three times, beside SoX's
+# `synth 2`, as the sound heard at the sink.
+session() {
+    local log
+    log=$(mktemp)
+    "$build/bench/pellitra_drive" steps 100 >"$log" 2>/dev/null || true
+    printf '\n%-34s %12s %10s\n' "step heard, due to sink" "ms" "goal"
+    awk '
+        /^step_late_min_ms/ { printf "%-34s %12.1f %10s\n", "least", $2, "" }
+        /^step_late_median_ms/ { printf "%-34s %12.1f %10s\n", "median", $2, "" }
+        /^step_late_max_ms/ { printf "%-34s %12.1f %10s\n", "most", $2, "<= 25" }
+        /^first10_mean_ms/ { f = $2 }
+        /^last10_mean_ms/ { printf "%-34s %12s %10s\n", "steps 1-10, 90-99 (mean)", sprintf("%.1f, %.1f", f, $2), "no drift" }
+        /^step_entered_median_ms/ { m = $2 }
+        /^step_entered_max_ms/ { printf "%-34s %12s %10s\n", "entered after due (median, most)", sprintf("%.1f, %.1f", m, $2), "" }
+        /^step_entered_to_sink_median_ms/ { printf "%-34s %12.1f %10s\n", "entered to sink, median", $2, "" }
+        /^not_found / { printf "%-34s %12d %10s\n", "steps not found", $2, "0" }' "$log"
+    printf '\n%-34s %12s %10s\n' "--duration=2s heard at the sink" "ms" "goal"
+    for run in 1 2 3; do
+        "$build/bench/pellitra_drive" duration 2000 >"$log" 2>/dev/null || true
+        awk -v run="$run" '
+            /^until_fade_out_ms/ { printf "%-34s %12.1f %10s\n", "run " run ": sound to fade-out", $2, "2000 +- 10" }
+            /^sound_ms/ { s = $2 } END { printf "%-34s %12.1f %10s\n", "run " run ": all its sound", s, "" }' "$log"
+    done
+    for run in 1 2 3; do
+        "$build/bench/pellitra_drive" sox-duration 2000 >"$log" 2>/dev/null || true
+        awk -v run="$run" '/^sound_ms/ { printf "%-34s %12.1f %10s\n", "SoX synth 2, run " run, $2, "" }' "$log"
+    done
+    rm -f "$log"
+}
+
 # A 1000 Hz tone at levels 1 and 63, at 8 and 16 bits: the largest harmonic
 # (2f to 10f) below the tone in the block the device plays and at the sink,
 # from whole seconds recorded there. Nothing on the way may add to it.
