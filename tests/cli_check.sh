@@ -43,7 +43,7 @@ rows=(
     "a session's tones and locks|124||$offscreen|--left=440,30dB --right 445,30dB,90deg --lock=frequency,volume"
     "a session's steps, not started|124||$offscreen|--steps=audiometric --dwell=2s --capture=press --table=-"
     "a tone refused|2|^pellitra: --left takes a level from 0 to 42 dB, as 30dB, not \"50dB\" in \"440,50dB\"\$|$offscreen|--left=440,50dB"
-    "a device error with --quit|1|^pellitra: Can't open device\. (no sound server answered|$offscreen PULSE_SERVER=unix:/nonexistent/native XDG_RUNTIME_DIR=/nonexistent|--start --duration=1s --quit"
+    "a device error with --quit|1|^pellitra: Can't open device\. (no sound server answered|$offscreen PULSE_SERVER=unix:/nonexistent/pellitra/pulse/native XDG_RUNTIME_DIR=/run/user/4242 PIPEWIRE_REMOTE=pipewire-7|--start --duration=1s --quit"
 )
 # One row: its failures, if any, on stdout.
 check_row() {

@@ -163,6 +163,16 @@ TEST_F(SessionTest, StepsPlayInTurnCaptureEachAndWriteTheTable) {
     ExpectNoMessages();
 }
 
+TEST_F(SessionTest, ATableThatCannotBeWrittenIsSaidAndTheRowsKept) {
+    pellitra::SessionOptions options;
+    options.tableFile = QStringLiteral("/dev/null/rows.tsv"); // no folder can be made there
+    Begin(options);
+    Button("Button1")->click();
+    EXPECT_EQ(session->ExitCode(), 1);
+    EXPECT_EQ(form->TableRows().size(), 1);
+    ExpectNoMessages();
+}
+
 TEST_F(SessionTest, PressHoldsEachStepUntilCapture) {
     pellitra::SessionOptions options;
     options.start = true;

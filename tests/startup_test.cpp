@@ -240,7 +240,7 @@ TEST(CommandLineTest, RefusedValuesNameTheOptionAndWhatItTakes) {
         {{"--lock=frequency,"}, "--lock takes frequency, volume"},
         {{"--steps=1k", "--repeat=0"}, "--repeat takes a whole number from 1, or forever"},
         {{"--steps=1k", "--repeat=1.5"}, "--repeat takes a whole number from 1, or forever"},
-        {{"--table=/nonexistent/rows.tsv"}, "--table cannot write \"/nonexistent/rows.tsv\""},
+        {{"--table=/dev/null/rows.tsv"}, "--table cannot write \"/dev/null/rows.tsv\""},
         {{"--table="}, "--table takes a file to write, or -"},
     };
     for (const Case& c : cases) {
