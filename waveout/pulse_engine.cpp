@@ -122,6 +122,10 @@ private:
         if (pellitra::failpoint::Take(pellitra::failpoint::Call::StartHold))
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    static void holdIfAsked(pellitra::failpoint::Call call) {
+        if (const int ms = pellitra::failpoint::TakeHold(call); ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
     void play(const LoopingBlock& b);
     // Whether the fade-out is written; not placed (without the timing to
     // place it) is not the same as placed and not taken.
@@ -465,7 +469,9 @@ void PulseEngine::onRewriteTiming(bool answered) {
         glide.GlideTo(reinterpret_cast<const char*>(heardCopy.data()));
         changed = false;
     }
+    holdIfAsked(pellitra::failpoint::Call::RewriteHold);
     writeOutput(from, static_cast<std::size_t>(placement.WriteIndex() - from));
+    holdIfAsked(pellitra::failpoint::Call::RewriteSend);
 }
 
 bool PulseEngine::Stats(Figures& stats) {
