@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -44,6 +45,14 @@ constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 // the fade has reached the ear, in case the estimate of the play position
 // was short.
 constexpr pa_usec_t kCorkMargin = 50000;
+// A change that landed late grows the margin it is placed with by as much
+// as it was late, up to this: a change is heard this much later at most.
+// The growth stays through a few seconds of changes that land in time, as
+// a busy spell goes on, then goes by half each second more of them; each
+// change counts for a second at most, so a pause does not undo it.
+constexpr pa_usec_t kMostChangeMargin = 100000;
+constexpr std::chrono::milliseconds kMarginKept{3000};
+constexpr std::chrono::milliseconds kMarginHalfLife{1000};
 
 pa_sample_spec sampleSpecOf(const Format& f) {
     pa_sample_spec samples{};
@@ -95,6 +104,7 @@ private:
     void OnWrite(std::size_t nbytes) override;
     void OnUnderflow() override;
     void onRewriteTiming(bool answered);
+    void onLandedTiming(bool answered);
     void onFadedOut();
 
     // The one place the state changes: what the state left held (the
@@ -113,6 +123,11 @@ private:
     // With the lock held: a block all written may be less than the server
     // waits for before it plays.
     void triggerShortBlock();
+
+    // With the lock held: asks where the sink was when the glide written
+    // from stream index `at` landed, and learns from the answer.
+    void askWhereItLanded(std::int64_t at);
+    void landed(std::int64_t readIndex);
 
     bool startAfterFadeOut(const LoopingBlock& b);
     bool startFlushed(const LoopingBlock& b);
@@ -151,6 +166,15 @@ private:
     PulseOperation rewriteTiming;       // while Rewriting
     pa_time_event* fadeTimer = nullptr; // while FadingOut
     std::uint64_t underflows = 0;
+    // The last change written, while the question of where it landed is out.
+    PulseOperation landedTiming;
+    std::int64_t glideIndex = 0;
+    // Changes that landed where the sink had taken their glide's start, the
+    // margin a change is placed with now, and when one last landed.
+    std::uint64_t lateChanges = 0;
+    pa_usec_t changeMargin = kRewriteMargin;
+    std::chrono::steady_clock::time_point lastLanded{};
+    std::chrono::steady_clock::duration inTimeFor{}; // since the last late one
 };
 
 PulseEngine::PulseEngine(const Format& f)
@@ -170,6 +194,10 @@ void PulseEngine::enter(State next) {
     if (next != State::Rewriting && rewriteTiming) {
         pa_operation_cancel(rewriteTiming.get());
         rewriteTiming.reset();
+    }
+    if (!(next == State::Playing || next == State::Rewriting) && landedTiming) {
+        pa_operation_cancel(landedTiming.get());
+        landedTiming.reset();
     }
     if (next != State::FadingOut && fadeTimer != nullptr) {
         server.FreeTimer(fadeTimer);
@@ -460,7 +488,12 @@ void PulseEngine::onRewriteTiming(bool answered) {
         askPlayPosition();
         return;
     }
-    std::int64_t from = placement.WriteAgainFrom(*ti, kRewriteMargin);
+    std::int64_t from = placement.WriteAgainFrom(*ti, changeMargin);
+    holdIfAsked(pellitra::failpoint::Call::RewriteHold);
+    // However long this thread was held since, the answer's age says how
+    // far the sink has gone by now: placed again from it, just before the write.
+    from = std::max(from, placement.WriteAgainFrom(*ti, changeMargin));
+    const bool glides = changed;
     if (changed) {
         // Heard from here on, gliding in from what the server holds there.
         from = placement.Origin() +
@@ -469,14 +502,63 @@ void PulseEngine::onRewriteTiming(bool answered) {
         glide.GlideTo(reinterpret_cast<const char*>(heardCopy.data()));
         changed = false;
     }
-    holdIfAsked(pellitra::failpoint::Call::RewriteHold);
     writeOutput(from, static_cast<std::size_t>(placement.WriteIndex() - from));
     holdIfAsked(pellitra::failpoint::Call::RewriteSend);
+    if (glides)
+        askWhereItLanded(from);
+}
+
+// A question sent after the write is answered after the server took it:
+// the sink's read index then says whether it had taken the glide's start.
+void PulseEngine::askWhereItLanded(std::int64_t at) {
+    if (landedTiming)
+        pa_operation_cancel(landedTiming.get());
+    glideIndex = at;
+    landedTiming.reset(pa_stream_update_timing_info(
+        server.Stream(),
+        [](pa_stream*, int success, void* self) {
+            static_cast<PulseEngine*>(self)->onLandedTiming(success != 0);
+        },
+        this));
+}
+
+void PulseEngine::onLandedTiming(bool answered) {
+    landedTiming.reset();
+    if (!playing() || !answered || !server.StreamReady())
+        return;
+    const pa_timing_info* ti = pa_stream_get_timing_info(server.Stream());
+    if (ti != nullptr && !ti->read_index_corrupt)
+        landed(ti->read_index);
+}
+
+void PulseEngine::landed(std::int64_t readIndex) {
+    using Duration = std::chrono::steady_clock::duration;
+    const auto now = std::chrono::steady_clock::now();
+    const Duration since = std::min<Duration>(now - lastLanded, kMarginHalfLife);
+    lastLanded = now;
+    if (readIndex > glideIndex) {
+        // Its glide was heard cut: placed that much later from now on.
+        ++lateChanges;
+        const pa_usec_t late =
+            pa_bytes_to_usec(static_cast<std::uint64_t>(readIndex - glideIndex), &sampleSpec);
+        changeMargin = std::min(kMostChangeMargin, changeMargin + late + kRewriteMargin);
+        inTimeFor = {};
+        return;
+    }
+    const Duration kept = std::max<Duration>(inTimeFor, kMarginKept);
+    inTimeFor += since;
+    if (inTimeFor <= kept)
+        return;
+    const double halves = std::chrono::duration<double>(inTimeFor - kept) / kMarginHalfLife;
+    changeMargin =
+        kRewriteMargin + static_cast<pa_usec_t>(static_cast<double>(changeMargin - kRewriteMargin) *
+                                                std::exp2(-halves));
 }
 
 bool PulseEngine::Stats(Figures& stats) {
     std::lock_guard guard(server);
     stats.underflows = underflows;
+    stats.lateChanges = lateChanges;
     if (!server.StreamReady())
         return false;
     // Timing is fetched on demand rather than polled all the time while
