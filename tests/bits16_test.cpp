@@ -4,6 +4,7 @@
 #include "platform/failpoint.h"
 #include "synth/buffer.h"
 #include "tests/support/device_fixture.h"
+#include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
 
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <numbers>
+#include <random>
 #include <vector>
 
 using namespace pellitra::test;
@@ -283,6 +285,36 @@ TEST_F(Bits16FadedSinkTest, ChangesSentLateCutTheFirstGlideAtMost) {
     if (walk.badFrame != npos) {
         EXPECT_EQ(walk.heard, 0u) << "a glide after the first was cut";
     }
+}
+
+// Start, a change and Stop in quick turns, the stop inside the change's
+// glide, with level meters coming and going to move the sink's latency and
+// so the estimate of where it is: each fade-out goes on from the glide, so
+// nothing at the sink bends more than the tones do.
+TEST_F(Bits16FadedSinkTest, StopInsideAGlideFadesFromIt) {
+    pellitra::FillChannel(Channel::Left, 200, 0, 126);
+    pellitra::FillChannel(Channel::Right, 300, 0, 126);
+    Played played;
+    played.versions.emplace_back(buf16.get(), buf16.get() + kBlockSamples);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> inGlide(0, 8);
+    MonitorChurn meters(350, 150);
+    MonitorRecording rec(Tap::Sink, Depth::Bits16);
+    SleepMs(100);
+    for (int round = 0; round < 12; ++round) {
+        EXPECT_EQ(GenFreq(), "0");
+        SleepMs(80);
+        pellitra::FillChannel(Channel::Left, 200, round % 2 ? 0 : std::numbers::pi, 126);
+        played.versions.emplace_back(buf16.get(), buf16.get() + kBlockSamples);
+        SleepMs(inGlide(random));
+        EXPECT_EQ(StopGen(), "0");
+        SleepMs(60);
+    }
+    played.data = Recorded(rec);
+    ASSERT_NE(FirstSound(played.data), npos) << "nothing reached the sink";
+    const int limit = BendLimit(played);
+    EXPECT_EQ(BentPlaces(played.data, limit), 0u)
+        << "the largest bend is " << LargestBend(played.data) << ", the tones' " << limit;
 }
 
 } // namespace

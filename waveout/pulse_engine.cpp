@@ -388,7 +388,10 @@ PulseEngine::Fade PulseEngine::fadeOut() {
         return Fade::NotPlaced;
     // From what the sink has not yet taken: a ramp written behind it would
     // reach a recording of the sink, which has that stretch already, cut.
-    const std::int64_t from = placement.WriteAgainFrom(*ti, kUntakenMargin);
+    // Nor before the last glide began: the sound before it is not known.
+    const std::int64_t from =
+        std::max(placement.WriteAgainFrom(*ti, kUntakenMargin),
+                 placement.Origin() + static_cast<std::int64_t>(glide.NotBefore()));
     const std::int64_t fadeEnd = placement.FadeOutFrom(from, ramp.Bytes());
     const auto fill = [this, from](std::int64_t at, unsigned char* out, std::size_t chunk) {
         if (static_cast<std::size_t>(at - from) >= ramp.Bytes()) {
