@@ -124,6 +124,10 @@ private:
     // waits for before it plays.
     void triggerShortBlock();
 
+    // With the lock held, on the loop's thread: a write the server refused
+    // leaves a sound the engine does not know; it goes at once, and the next
+    // stop says so.
+    void cutRefused();
     // With the lock held: asks where the sink was when the glide written
     // from stream index `at` landed, and learns from the answer.
     void askWhereItLanded(std::int64_t at);
@@ -175,6 +179,7 @@ private:
     pa_usec_t changeMargin = kRewriteMargin;
     std::chrono::steady_clock::time_point lastLanded{};
     std::chrono::steady_clock::duration inTimeFor{}; // since the last late one
+    bool writeRefused = false;                       // since the last start or stop
 };
 
 PulseEngine::PulseEngine(const Format& f)
@@ -280,8 +285,18 @@ void PulseEngine::triggerShortBlock() {
 
 void PulseEngine::OnWrite(std::size_t nbytes) {
     // Stopped: the server's requests wait until the next start fills it.
-    if (playing())
-        writeOutput(placement.WriteIndex(), nbytes, kAnySize);
+    if (playing() && !writeOutput(placement.WriteIndex(), nbytes, kAnySize))
+        cutRefused();
+}
+
+void PulseEngine::cutRefused() {
+    enter(State::Stopped);
+    writeRefused = true;
+    if (!server.StreamReady())
+        return;
+    pa_stream* stream = server.Stream();
+    pa_operation_unref(pa_stream_cork(stream, 1, nullptr, nullptr));
+    pa_operation_unref(pa_stream_flush(stream, nullptr, nullptr));
 }
 
 // A finite block that was all written runs the stream dry when it has
@@ -317,6 +332,7 @@ bool PulseEngine::Start(const LoopingBlock& b) {
     std::lock_guard guard(server);
     const bool fadeOutPlaying = state == State::FadingOut && server.StreamReady();
     enter(State::Stopped);
+    writeRefused = false;
     if (fadeOutPlaying) {
         if (startAfterFadeOut(b))
             return true;
@@ -420,6 +436,8 @@ PulseEngine::Fade PulseEngine::fadeOut() {
 
 bool PulseEngine::Stop() {
     std::lock_guard guard(server);
+    // A write refused while playing cut the tone: this stop fails.
+    const bool refused = std::exchange(writeRefused, false);
     // Stopped already, with the last stop's fade-out still to be heard:
     // it plays on, and is corked when its timer rings.
     if (state == State::FadingOut && server.StreamReady())
@@ -437,7 +455,7 @@ bool PulseEngine::Stop() {
     // Without its fade-out the server may hold a second of the tone at full
     // level: it goes at once, and a fade that was not taken fails the stop.
     const bool cut = server.RunInOrder(StreamOp::Cork, StreamOp::Flush);
-    return cut && fade != Fade::NotWritten;
+    return cut && fade != Fade::NotWritten && !refused;
 }
 
 // With the lock held: b from its byte 0, from a copy of it taken now.
@@ -505,8 +523,13 @@ void PulseEngine::onRewriteTiming(bool answered) {
         glide.GlideTo(reinterpret_cast<const char*>(heardCopy.data()));
         changed = false;
     }
-    writeOutput(from, static_cast<std::size_t>(placement.WriteIndex() - from));
+    const bool written = !pellitra::failpoint::Take(pellitra::failpoint::Call::RewriteWrite) &&
+                         writeOutput(from, static_cast<std::size_t>(placement.WriteIndex() - from));
     holdIfAsked(pellitra::failpoint::Call::RewriteSend);
+    if (!written) {
+        cutRefused();
+        return;
+    }
     if (glides)
         askWhereItLanded(from);
 }
