@@ -232,14 +232,14 @@ template <class T> int LargestBend(const std::vector<T>& rec) {
     return largest;
 }
 
-template <class T> std::size_t BentPlaces(const std::vector<T>& rec, int limit) {
-    constexpr std::size_t kApart = 2 * 2205; // 50 ms of frames
+template <class T> std::size_t BentPlaces(const std::vector<T>& rec, int limit, int apartMs) {
+    const std::size_t apart = kFrame * 441 * static_cast<std::size_t>(apartMs) / 10;
     std::size_t places = 0;
     std::size_t last = 0;
     for (std::size_t i = 2 * kFrame; i < rec.size(); ++i) {
         if (BendAt(rec, i) <= limit)
             continue;
-        if (places == 0 || i - last > kApart)
+        if (places == 0 || i - last > apart)
             ++places;
         last = i;
     }
@@ -284,8 +284,8 @@ template LoopWalk WalkLoop(const std::vector<std::int16_t>&, const std::int16_t*
                            std::size_t);
 template int LargestBend(const std::vector<unsigned char>&);
 template int LargestBend(const std::vector<std::int16_t>&);
-template std::size_t BentPlaces(const std::vector<unsigned char>&, int);
-template std::size_t BentPlaces(const std::vector<std::int16_t>&, int);
+template std::size_t BentPlaces(const std::vector<unsigned char>&, int, int);
+template std::size_t BentPlaces(const std::vector<std::int16_t>&, int, int);
 template VersionWalk WalkVersions(const std::vector<unsigned char>&,
                                   const std::vector<std::vector<unsigned char>>&, std::size_t);
 template VersionWalk WalkVersions(const std::vector<std::int16_t>&,

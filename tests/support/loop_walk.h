@@ -70,10 +70,10 @@ VersionWalk WalkVersions(const std::vector<T>& rec, const std::vector<std::vecto
 // The second difference of each channel's samples: a tone's is at most its
 // level times (2 pi f / rate) squared, a glide's raised cosine adds little
 // to it, and a glide cut short adds a step of the tone's own size. The
-// largest, and the places where it passes `limit`, those less than a glide
-// apart counted once.
+// largest, and the places where it passes `limit`, those less than
+// `apartMs` apart counted once.
 template <class T> int LargestBend(const std::vector<T>& rec);
-template <class T> std::size_t BentPlaces(const std::vector<T>& rec, int limit);
+template <class T> std::size_t BentPlaces(const std::vector<T>& rec, int limit, int apartMs = 50);
 
 // A pattern that occurs once in a block of up to a few seconds, so a
 // recording can be placed in it; no sample is silence.
