@@ -130,7 +130,7 @@ private:
     void cutRefused();
     // With the lock held: asks where the sink was when the glide written
     // from stream index `at` landed, and learns from the answer.
-    void askWhereItLanded(std::int64_t at);
+    void askWhereItLanded(std::int64_t at, const timeval& placedFrom);
     void landed(std::int64_t readIndex);
 
     bool startAfterFadeOut(const LoopingBlock& b);
@@ -173,6 +173,7 @@ private:
     // The last change written, while the question of where it landed is out.
     PulseOperation landedTiming;
     std::int64_t glideIndex = 0;
+    timeval glidePlacedFrom{}; // the timing it was placed from
     // Changes that landed where the sink had taken their glide's start, the
     // margin a change is placed with now, and when one last landed.
     std::uint64_t lateChanges = 0;
@@ -515,6 +516,7 @@ void PulseEngine::onRewriteTiming(bool answered) {
     // far the sink has gone by now: placed again from it, just before the write.
     from = std::max(from, placement.WriteAgainFrom(*ti, changeMargin));
     const bool glides = changed;
+    const timeval placedFrom = ti->timestamp;
     if (changed) {
         // Heard from here on, gliding in from what the server holds there.
         from = placement.Origin() +
@@ -531,15 +533,18 @@ void PulseEngine::onRewriteTiming(bool answered) {
         return;
     }
     if (glides)
-        askWhereItLanded(from);
+        askWhereItLanded(from, placedFrom);
 }
 
 // A question sent after the write is answered after the server took it:
 // the sink's read index then says whether it had taken the glide's start.
-void PulseEngine::askWhereItLanded(std::int64_t at) {
+// At the start itself it had too, and rewound all the way back to it: a
+// recording of the sink has the old sound there already.
+void PulseEngine::askWhereItLanded(std::int64_t at, const timeval& placedFrom) {
     if (landedTiming)
         pa_operation_cancel(landedTiming.get());
     glideIndex = at;
+    glidePlacedFrom = placedFrom;
     landedTiming.reset(pa_stream_update_timing_info(
         server.Stream(),
         [](pa_stream*, int success, void* self) {
@@ -562,12 +567,17 @@ void PulseEngine::landed(std::int64_t readIndex) {
     const auto now = std::chrono::steady_clock::now();
     const Duration since = std::min<Duration>(now - lastLanded, kMarginHalfLife);
     lastLanded = now;
-    if (readIndex > glideIndex) {
-        // Its glide was heard cut: placed that much later from now on.
+    if (readIndex >= glideIndex) {
+        // Its glide was heard cut: placed later from now on, by as far as
+        // the sink went past its start, or, where it rewound and that is
+        // not known, by all the time from the timing it was placed from
+        // to this answer.
         ++lateChanges;
         const pa_usec_t late =
             pa_bytes_to_usec(static_cast<std::uint64_t>(readIndex - glideIndex), &sampleSpec);
-        changeMargin = std::min(kMostChangeMargin, changeMargin + late + kRewriteMargin);
+        const pa_usec_t round = pa_timeval_age(&glidePlacedFrom);
+        changeMargin =
+            std::min(kMostChangeMargin, std::max(changeMargin + late, round) + kRewriteMargin);
         inTimeFor = {};
         return;
     }
