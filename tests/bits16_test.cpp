@@ -262,10 +262,13 @@ TEST_F(Bits16FadedSinkTest, ChangeHeldBeforeItsWriteNeverSteps) {
             << "glides cut; the largest bend is " << LargestBend(played.data) << ", the tones' "
             << limit;
         const VersionWalk walk = WalkVersions(played.data, played.versions, kRampSamples);
+        ASSERT_NE(walk.zero, npos) << "the start is not in the recording";
         EXPECT_EQ(walk.badFrame, npos) << "frame " << walk.badFrame << " is of no glide in turn";
         EXPECT_EQ(walk.heard, played.versions.size() - 1);
         EXPECT_EQ(LateChanges(), 0u);
-        SleepMs(100);
+        // Until the fade-out has played, which PipeWire's server holds
+        // ahead longer: the next recording begins at its start.
+        SleepMs(500);
     }
 }
 
