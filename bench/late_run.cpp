@@ -5,7 +5,7 @@
 //                                           between placing it and writing it
 //   pellitra_late send MS [CHANGES]         held after the write, before it is sent
 //   pellitra_late stop MS PERIOD [CHANGES]  the whole process stopped for MS ms
-//                                           every PERIOD ms (60% to 115% of it)
+//                                           every PERIOD ms, give or take 10
 // Prints "key value" lines: the glides cut (places where the sound bends
 // more than the tones do), the largest step and bend against the tones'
 // own, and the changes the engine found late. Run it under
@@ -41,14 +41,14 @@ int LargestStep(const std::vector<std::int16_t>& data) {
     return largest;
 }
 
-// Stops the parent for `ms` at random times around every `period` ms.
+// Stops the parent for `ms` every `period` ms, give or take 10.
 pid_t StopNowAndThen(int ms, int period) {
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child != 0)
         return child;
     std::mt19937 random(3);
-    std::uniform_int_distribution<int> gap(period * 6 / 10, period * 115 / 100);
+    std::uniform_int_distribution<int> gap(period - 10, period + 10);
     for (;;) {
         usleep(static_cast<useconds_t>(gap(random) * 1000));
         kill(parent, SIGSTOP);
