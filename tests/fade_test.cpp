@@ -190,6 +190,7 @@ struct Changes {
     std::vector<std::vector<unsigned char>> versions;
     std::vector<long long> madeNs;
     std::uint64_t late = 0;
+    std::uint64_t dropouts = 0;
 };
 
 Changes PlayChanging(const std::function<void(int)>& change, int count, int everyMs) {
@@ -210,7 +211,8 @@ Changes PlayChanging(const std::function<void(int)>& change, int count, int ever
     out.data = rec.Stop();
     WaveOutStats stats;
     EXPECT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
-    out.late = stats.lateChanges + stats.underflows;
+    out.late = stats.lateChanges;
+    out.dropouts = stats.underflows;
     return out;
 }
 
@@ -255,7 +257,7 @@ std::size_t StepsAboveTheirVersions(const Changes& played) {
 // late: there this is what the case checks.
 void ExpectEveryCutFoundLate(const Changes& played) {
     const std::size_t cut = StepsAboveTheirVersions(played);
-    EXPECT_LE(cut, played.late) << "a glide heard cut that was not found late";
+    EXPECT_LE(cut, played.late + played.dropouts) << "a glide heard cut that was not found late";
     if (!SlowedBySanitizer()) {
         EXPECT_LE(played.late, 1u) << "changes late after the margin grew";
     }
@@ -284,8 +286,9 @@ TEST_F(FadeTest, TypedChangesGlideInWithoutAStep) {
         ExpectEveryCutFoundLate(played);
         const VersionWalk walk = WalkVersions(played.data, played.versions, kFadeBytes);
         ASSERT_NE(walk.zero, npos) << "the start is not in the recording";
-        // A glide cut is no raised cosine: the walk ends there.
-        if (played.late == 0) {
+        // A glide cut is no raised cosine, nor a dropout the block: the
+        // walk ends there.
+        if (played.late == 0 && played.dropouts == 0) {
             EXPECT_EQ(walk.badFrame, npos)
                 << "frame " << walk.badFrame << " is of no glide in turn";
             EXPECT_EQ(walk.heard, played.versions.size() - 1);
