@@ -14,7 +14,10 @@ namespace pellitra::failpoint {
 // FadeWrite: a stop's fade-out is not taken by the server. StartHold: not a
 // failure but a hold, of a start between learning where the sink is and
 // writing, as on a starved machine. StartWrite: a start's first write is
-// not taken by the server.
+// not taken by the server. RewriteHold and RewriteSend (holds, see HoldNext):
+// a change held after it was placed and before it is written, and after it
+// is written and before the loop's thread sends it. RewriteWrite: a change's
+// or a refill's write is not taken by the server.
 enum class Call {
     Open,
     PrepareHeader,
@@ -26,7 +29,10 @@ enum class Call {
     NativeOpen,
     FadeWrite,
     StartHold,
-    StartWrite
+    StartWrite,
+    RewriteHold,
+    RewriteSend,
+    RewriteWrite
 };
 
 // The next call of that kind fails, once.
@@ -35,6 +41,12 @@ void FailNext(Call call);
 void Clear();
 // Asked by the calls themselves: true, and disarmed, if this call must fail.
 bool Take(Call call);
+
+// Not a failure but a wait, as on a starved machine: the next `times` calls
+// of that kind are each held `ms` milliseconds where they stand.
+void HoldNext(Call call, int ms, int times = 1);
+// Asked by the calls that can be held: how long to wait now, 0 for not at all.
+int TakeHold(Call call);
 
 } // namespace pellitra::failpoint
 

@@ -1,14 +1,18 @@
 // The device at 16 bits: what the device functions open and make, and what
 // the 16-bit sink gets.
 #include "audio/device.h"
+#include "platform/failpoint.h"
 #include "synth/buffer.h"
 #include "tests/support/device_fixture.h"
+#include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <numbers>
+#include <random>
 #include <vector>
 
 using namespace pellitra::test;
@@ -88,10 +92,12 @@ TEST_F(Bits16Test, WaveOutOpensSixteenBitMonoToo) {
 // every sample there with the 16-bit block, in loop order.
 class Bits16SinkTest : public Bits16Test {
 protected:
+    explicit Bits16SinkTest(unsigned fade = 0) : fadeMs(fade) {}
     void SetUp() override {
         Bits16Test::SetUp();
         if (IsSkipped())
             return;
+        waveOutSetFade(fadeMs);
         ASSERT_TRUE(UseTestSink(Depth::Bits16)) << "the server kept its default sink";
         ASSERT_EQ(PrepareDevice(), "0");
     }
@@ -105,6 +111,8 @@ protected:
     static std::vector<std::int16_t> Recorded(MonitorRecording& rec) {
         return Samples16(rec.Stop());
     }
+
+    const unsigned fadeMs;
 };
 
 // A start, a start after a stop, and a start while playing each play the
@@ -176,6 +184,140 @@ TEST_F(Bits16SinkTest, ChangesOfEachKindAreHeardInLoopOrder) {
         version = next;
     }
     EXPECT_EQ(version, versions.size() - 1) << "the last change was not heard";
+}
+
+// The same sink with the ramp users get: at 16 bits a glide cut short is a
+// step of thousands where the tone bends by tens.
+class Bits16FadedSinkTest : public Bits16SinkTest {
+protected:
+    Bits16FadedSinkTest() : Bits16SinkTest(kDefaultFadeMs) {}
+
+    static constexpr std::size_t kRampSamples = 2 * 441;
+
+    // On PipeWire the device opens again through its PulseAudio protocol,
+    // whose engine writes ahead as on PulseAudio.
+    static void ThroughThePulseAudioProtocol() {
+        if (!OnPipeWire())
+            return;
+        ASSERT_EQ(CloseDevice(), "0");
+        pellitra::failpoint::FailNext(pellitra::failpoint::Call::NativeOpen);
+        ASSERT_EQ(PrepareDevice(), "0");
+    }
+
+    static std::uint64_t LateChanges() {
+        WaveOutStats stats;
+        EXPECT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+        return stats.lateChanges;
+    }
+
+    // A 200 Hz tone on the left turned over and back every 150 ms, which a
+    // glide carries through zero and a cut glide jumps across, and a steady
+    // 300 Hz tone on the right; recorded from before the start to after the
+    // last change, with every version of the block.
+    struct Played {
+        std::vector<std::int16_t> data;
+        std::vector<std::vector<std::int16_t>> versions;
+    };
+    Played FlipTheLeftTone(int changes) {
+        pellitra::FillChannel(Channel::Left, 200, 0, 126);
+        pellitra::FillChannel(Channel::Right, 300, 0, 126);
+        Played out;
+        out.versions.emplace_back(buf16.get(), buf16.get() + kBlockSamples);
+        MonitorRecording rec(Tap::Sink, Depth::Bits16);
+        SleepMs(100);
+        EXPECT_EQ(GenFreq(), "0");
+        SleepMs(300);
+        for (int k = 0; k < changes; ++k) {
+            pellitra::FillChannel(Channel::Left, 200, k % 2 ? 0 : std::numbers::pi, 126);
+            out.versions.emplace_back(buf16.get(), buf16.get() + kBlockSamples);
+            SleepMs(150);
+        }
+        SleepMs(300);
+        out.data = Recorded(rec);
+        return out;
+    }
+    // The tones' own bend and what a glide adds to it, with room for rounding.
+    static int BendLimit(const Played& played) {
+        int own = 0;
+        for (const auto& version : played.versions)
+            own = std::max(own, LargestBend(version));
+        return 2 * own + 16;
+    }
+};
+
+// A change whose thread is held between placing it and writing it, as on a
+// starved machine, against none held: every glide is heard whole, through
+// the PulseAudio protocol, which writes ahead.
+TEST_F(Bits16FadedSinkTest, ChangeHeldBeforeItsWriteNeverSteps) {
+    using pellitra::failpoint::Call;
+    ASSERT_NO_FATAL_FAILURE(ThroughThePulseAudioProtocol());
+    constexpr int kChanges = 10;
+    for (const int holdMs : {0, 20}) {
+        SCOPED_TRACE(testing::Message() << "held " << holdMs << " ms");
+        pellitra::failpoint::HoldNext(Call::RewriteHold, holdMs, kChanges);
+        const Played played = FlipTheLeftTone(kChanges);
+        EXPECT_EQ(StopGen(), "0");
+        const int limit = BendLimit(played);
+        EXPECT_EQ(BentPlaces(played.data, limit), 0u)
+            << "glides cut; the largest bend is " << LargestBend(played.data) << ", the tones' "
+            << limit;
+        const VersionWalk walk = WalkVersions(played.data, played.versions, kRampSamples);
+        ASSERT_NE(walk.zero, npos) << "the start is not in the recording";
+        EXPECT_EQ(walk.badFrame, npos) << "frame " << walk.badFrame << " is of no glide in turn";
+        EXPECT_EQ(walk.heard, played.versions.size() - 1);
+        EXPECT_EQ(LateChanges(), 0u);
+        // Until the fade-out has played, which PipeWire's server holds
+        // ahead longer: the next recording begins at its start.
+        SleepMs(500);
+    }
+}
+
+// Each change held after its write, before the loop's thread sends it,
+// which nothing can place again: the first lands late and is counted, and
+// the margin it leaves has the next ones land in time, whole.
+TEST_F(Bits16FadedSinkTest, ChangesSentLateCutTheFirstGlideAtMost) {
+    using pellitra::failpoint::Call;
+    ASSERT_NO_FATAL_FAILURE(ThroughThePulseAudioProtocol());
+    constexpr int kChanges = 10;
+    pellitra::failpoint::HoldNext(Call::RewriteSend, 50, kChanges);
+    const Played played = FlipTheLeftTone(kChanges);
+    EXPECT_EQ(StopGen(), "0");
+    EXPECT_LE(BentPlaces(played.data, BendLimit(played)), 1u);
+    // PipeWire's server may still have it whole; any glide cut is the first.
+    const VersionWalk walk = WalkVersions(played.data, played.versions, kRampSamples);
+    if (walk.badFrame != npos) {
+        EXPECT_EQ(walk.heard, 0u) << "a glide after the first was cut";
+    }
+}
+
+// Start, a change and Stop in quick turns, the stop inside the change's
+// glide, with level meters coming and going to move the sink's latency and
+// so the estimate of where it is: each fade-out goes on from the glide, so
+// nothing at the sink bends more than the tones do.
+TEST_F(Bits16FadedSinkTest, StopInsideAGlideFadesFromIt) {
+    pellitra::FillChannel(Channel::Left, 200, 0, 126);
+    pellitra::FillChannel(Channel::Right, 300, 0, 126);
+    Played played;
+    played.versions.emplace_back(buf16.get(), buf16.get() + kBlockSamples);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> inGlide(0, 8);
+    MonitorChurn meters(350, 150);
+    MonitorRecording rec(Tap::Sink, Depth::Bits16);
+    SleepMs(100);
+    for (int round = 0; round < 12; ++round) {
+        EXPECT_EQ(GenFreq(), "0");
+        SleepMs(80);
+        pellitra::FillChannel(Channel::Left, 200, round % 2 ? 0 : std::numbers::pi, 126);
+        played.versions.emplace_back(buf16.get(), buf16.get() + kBlockSamples);
+        SleepMs(inGlide(random));
+        EXPECT_EQ(StopGen(), "0");
+        SleepMs(60);
+    }
+    played.data = Recorded(rec);
+    ASSERT_NE(FirstSound(played.data), npos) << "nothing reached the sink";
+    const int limit = BendLimit(played);
+    EXPECT_EQ(BentPlaces(played.data, limit), 0u)
+        << "the largest bend is " << LargestBend(played.data) << ", the tones' " << limit;
 }
 
 } // namespace

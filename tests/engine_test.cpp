@@ -403,25 +403,41 @@ TEST_F(EngineTest, TeardownWhilePlayingRepeated) {
     }
 }
 
-// A stop's fade-out that the server does not take: the second of the tone
-// that it holds goes at once, and the stop says it failed; the next start
-// plays. Only the PulseAudio protocol's engine writes its fade-out ahead.
-TEST_F(EngineTest, FadeOutNotTakenFailsTheStopAndCutsTheTone) {
+// A write the server does not take leaves it holding a sound the engine
+// does not know: a stop's fade-out (the second of the tone it holds would
+// play on) or a change's glide. The tone goes at once, the stop says it
+// failed, and the next start plays. Only the PulseAudio protocol's engine
+// writes these ahead.
+TEST_F(EngineTest, WriteNotTakenCutsTheToneAndFailsTheStop) {
+    const struct {
+        const char* what;
+        Call call;
+        bool change;
+    } cases[] = {{"a stop's fade-out", Call::FadeWrite, false},
+                 {"a change", Call::RewriteWrite, true}};
     waveOutSetFade(kDefaultFadeMs);
-    if (OnPipeWire())
-        pellitra::failpoint::FailNext(Call::NativeOpen);
-    ASSERT_EQ(PrepareDevice(), "0");
-    FillPattern(buf.get(), kBufferSize, 79);
-    ASSERT_EQ(GenFreq(), "0");
-    SleepMs(300);
-    pellitra::failpoint::FailNext(Call::FadeWrite);
-    EXPECT_EQ(StopGen(), "Can't stop device.");
-    SleepMs(100);
-    EXPECT_EQ(FirstSound(Record(300)), npos) << "the tone played on after a failed stop";
-    EXPECT_EQ(GenFreq(), "0");
-    SleepMs(200);
-    EXPECT_NE(FirstSound(Record(300)), npos) << "silent after the failed stop";
-    EXPECT_EQ(CloseDevice(), "0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (OnPipeWire())
+            pellitra::failpoint::FailNext(Call::NativeOpen);
+        ASSERT_EQ(PrepareDevice(), "0");
+        FillPattern(buf.get(), kBufferSize, 79);
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(300);
+        pellitra::failpoint::FailNext(c.call);
+        if (c.change) {
+            pellitra::FillChannel(pellitra::Channel::Left, 700, 0, 90);
+            SleepMs(100);
+            EXPECT_EQ(FirstSound(Record(300)), npos) << "the tone played on after the change";
+        }
+        EXPECT_EQ(StopGen(), "Can't stop device.");
+        SleepMs(100);
+        EXPECT_EQ(FirstSound(Record(300)), npos) << "the tone played on after a failed stop";
+        EXPECT_EQ(GenFreq(), "0");
+        SleepMs(200);
+        EXPECT_NE(FirstSound(Record(300)), npos) << "silent after the failed stop";
+        EXPECT_EQ(CloseDevice(), "0");
+    }
 }
 
 // A start whose first write the server does not take is no start: it says

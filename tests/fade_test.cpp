@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <numbers>
@@ -170,36 +171,7 @@ TEST_F(FadeTest, StartAndStopInATightLoopNeverClick) {
     EXPECT_EQ(CloseDevice(), "0");
 }
 
-// What a sequence of changes while playing leaves at the sink: the
-// recording from before the start to after the last change, and the block
-// after each change, the first as it was at the start.
-struct Changes {
-    std::vector<unsigned char> data;
-    std::vector<std::vector<unsigned char>> versions;
-};
-
-Changes PlayChanging(const std::function<void(int)>& change, int count, int everyMs) {
-    Changes out;
-    out.versions.emplace_back(buf.get(), buf.get() + kBufferSize);
-    MonitorRecording rec;
-    SleepMs(100);
-    EXPECT_EQ(GenFreq(), "0");
-    SleepMs(300);
-    for (int k = 0; k < count; ++k) {
-        change(k);
-        out.versions.emplace_back(buf.get(), buf.get() + kBufferSize);
-        SleepMs(everyMs);
-    }
-    SleepMs(400);
-    out.data = rec.Stop();
-    return out;
-}
-
-// A change is written a few milliseconds ahead of what the sink has taken.
-// Built with the sanitizers and unoptimised, our threads run several times
-// slower than on any user's machine, and a change written that late is heard
-// cut: nearly always under ThreadSanitizer, about one run in fifteen under
-// AddressSanitizer. Those runs are for memory and races, not for timing.
+// Built with the sanitizers and unoptimised.
 bool SlowedBySanitizer() {
 #ifdef PELLITRA_SANITIZED
     return true;
@@ -208,19 +180,93 @@ bool SlowedBySanitizer() {
 #endif
 }
 
-int LargestStepOfAny(const std::vector<std::vector<unsigned char>>& blocks) {
-    int largest = 0;
-    for (const auto& block : blocks)
-        largest = std::max(largest, LargestStep(block, 0, block.size()));
-    return largest;
+// What a sequence of changes while playing leaves at the sink: the
+// recording from before the start to after the last change, the block after
+// each change, the first as it was at the start, and when each was made
+// (the first when the start returned), with what the device counted of
+// changes that landed late and of dropouts.
+struct Changes {
+    std::vector<unsigned char> data;
+    std::vector<std::vector<unsigned char>> versions;
+    std::vector<long long> madeNs;
+    std::uint64_t late = 0;
+    std::uint64_t dropouts = 0;
+};
+
+Changes PlayChanging(const std::function<void(int)>& change, int count, int everyMs) {
+    Changes out;
+    out.versions.emplace_back(buf.get(), buf.get() + kBufferSize);
+    MonitorRecording rec;
+    SleepMs(100);
+    EXPECT_EQ(GenFreq(), "0");
+    out.madeNs.push_back(MonotonicNs());
+    SleepMs(300);
+    for (int k = 0; k < count; ++k) {
+        change(k);
+        out.madeNs.push_back(MonotonicNs());
+        out.versions.emplace_back(buf.get(), buf.get() + kBufferSize);
+        SleepMs(everyMs);
+    }
+    SleepMs(400);
+    out.data = rec.Stop();
+    WaveOutStats stats;
+    EXPECT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
+    out.late = stats.lateChanges;
+    out.dropouts = stats.underflows;
+    return out;
+}
+
+// Places at the sink, 50 ms apart, where a step is steeper by half again
+// than those of every version that may be heard there: the frame's time is
+// taken from the start, and a change is heard from a little before that
+// time (the start's own latency) to well after it (a sink's latency, a
+// margin grown after a late change, the glide). So a glide cut at a low
+// tone is not hidden under a high one's step.
+std::size_t StepsAboveTheirVersions(const Changes& played) {
+    constexpr long long kHeardBeforeNs = 30'000'000;
+    constexpr long long kHeardWithinNs = 160'000'000;
+    std::vector<int> own;
+    for (const auto& v : played.versions)
+        own.push_back(LargestStep(v, 0, v.size()));
+    const std::size_t first = FirstSound(played.data);
+    if (first == npos)
+        return 0;
+    std::size_t places = 0;
+    std::size_t last = 0;
+    std::size_t oldest = 0; // the first version that may still be heard
+    for (std::size_t i = first + 2; i < played.data.size(); ++i) {
+        const long long t =
+            played.madeNs.front() + static_cast<long long>((i - first) / 2) * 1'000'000'000 / 44100;
+        while (oldest + 1 < played.madeNs.size() && played.madeNs[oldest + 1] < t - kHeardWithinNs)
+            ++oldest;
+        int bound = 0;
+        for (std::size_t k = oldest; k < own.size() && played.madeNs[k] <= t + kHeardBeforeNs; ++k)
+            bound = std::max(bound, own[k]);
+        if (std::abs(played.data[i] - played.data[i - 2]) <= bound * 3 / 2 + 1)
+            continue;
+        if (places == 0 || i - last > 4410)
+            ++places;
+        last = i;
+    }
+    return places;
+}
+
+// Every glide heard cut was found late (or lost in a dropout), and no more
+// than the first of a bout on a machine as fast as a user's. Built with the
+// sanitizers, our threads run several times slower, and more changes land
+// late: there this is what the case checks.
+void ExpectEveryCutFoundLate(const Changes& played) {
+    const std::size_t cut = StepsAboveTheirVersions(played);
+    EXPECT_LE(cut, played.late + played.dropouts) << "a glide heard cut that was not found late";
+    if (!SlowedBySanitizer()) {
+        EXPECT_LE(played.late, 1u) << "changes late after the margin grew";
+    }
 }
 
 // A frequency or a level typed while playing, again and again: each change
 // glides in, so no step at the sink is steeper than the tones' own by half
 // again, and after each glide the sink has the new block in loop order.
 TEST_F(FadeTest, TypedChangesGlideInWithoutAStep) {
-    if (SlowedBySanitizer())
-        GTEST_SKIP() << "timing under the sanitizers is no user's";
     using pellitra::Channel;
     const struct {
         const char* what;
@@ -237,13 +283,16 @@ TEST_F(FadeTest, TypedChangesGlideInWithoutAStep) {
         pellitra::FillChannel(Channel::Left, 1000, 0, 63);
         pellitra::FillChannel(Channel::Right, 1000, 0, 31);
         const Changes played = PlayChanging(c.change, 8, 150);
-        const int own = LargestStepOfAny(played.versions);
-        EXPECT_LE(LargestStep(played.data, 0, played.data.size()), own * 3 / 2)
-            << "a click: the tones' own largest step is " << own;
+        ExpectEveryCutFoundLate(played);
         const VersionWalk walk = WalkVersions(played.data, played.versions, kFadeBytes);
         ASSERT_NE(walk.zero, npos) << "the start is not in the recording";
-        EXPECT_EQ(walk.badFrame, npos) << "frame " << walk.badFrame << " is of no version in turn";
-        EXPECT_EQ(walk.heard, played.versions.size() - 1);
+        // A glide cut is no raised cosine, nor a dropout the block: the
+        // walk ends there.
+        if (played.late == 0 && played.dropouts == 0) {
+            EXPECT_EQ(walk.badFrame, npos)
+                << "frame " << walk.badFrame << " is of no glide in turn";
+            EXPECT_EQ(walk.heard, played.versions.size() - 1);
+        }
         EXPECT_EQ(CloseDevice(), "0");
     }
 }
@@ -252,8 +301,6 @@ TEST_F(FadeTest, TypedChangesGlideInWithoutAStep) {
 // changes come faster than a glide, each going on from the sound then
 // playing, so nothing steps; the last one is exact once it has glided in.
 TEST_F(FadeTest, ChangesFasterThanTheGlideNeverStep) {
-    if (SlowedBySanitizer())
-        GTEST_SKIP() << "timing under the sanitizers is no user's";
     using pellitra::Channel;
     ASSERT_EQ(PrepareDevice(), "0");
     pellitra::FillChannel(Channel::Left, 20, 0, 126);
@@ -268,9 +315,7 @@ TEST_F(FadeTest, ChangesFasterThanTheGlideNeverStep) {
             pellitra::FillChannel(Channel::Right, f, 0, 126);
         },
         kMoves, 4);
-    const int own = LargestStepOfAny(played.versions);
-    EXPECT_LE(LargestStep(played.data, 0, played.data.size()), own * 3 / 2)
-        << "a click: the tones' own largest step is " << own;
+    ExpectEveryCutFoundLate(played);
     constexpr std::size_t kTail = 17640; // the last 100 ms
     ASSERT_GT(played.data.size(), kTail);
     EXPECT_NE(FindInLoop(played.data, played.data.size() - kTail, played.versions.back().data(),

@@ -169,6 +169,26 @@ TEST(GlideTest, EachChangeGoesOverFromTheSoundPlayingToTheNewCopy) {
     }
 }
 
+// A change placed before the last glide began, as an estimate of the sink
+// that moved back would place it, goes on from where that glide began: the
+// sound before it is not known any more. A fade-out may begin there too.
+TEST(GlideTest, ChangeBeforeTheLastGlideBeganIsHeldFromIt) {
+    const auto old = Level(228);
+    const auto now = Level(28);
+    Glide glide(kRamp4);
+    glide.Start({reinterpret_cast<const char*>(old.data()), old.size(), 0, 0x80});
+    EXPECT_EQ(glide.NotBefore(), 0u);
+    glide.HoldSoundFrom(7);
+    glide.GlideTo(reinterpret_cast<const char*>(now.data()));
+    EXPECT_EQ(glide.NotBefore(), 7u);
+    EXPECT_EQ(glide.HoldSoundFrom(5), 7u);
+    glide.GlideTo(reinterpret_cast<const char*>(old.data()));
+    std::vector<unsigned char> out(12);
+    glide.Render(0, out.data(), out.size());
+    EXPECT_EQ(std::vector<int>(out.begin(), out.end()),
+              Played(kRamp4, old, {{7, now}, {7, old}}, 12));
+}
+
 // However a thread cuts the output into pieces, the bytes are the same: a
 // glide, and a change inside it, carry over from one piece to the next.
 TEST(GlideTest, PiecesOfAnySizeGiveTheSameBytes) {

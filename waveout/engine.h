@@ -45,6 +45,9 @@ struct Figures {
     // cycles our node missed; PulseAudio: the underflows the server reported.
     std::uint64_t underflows = 0;
     std::uint64_t missedCycles = 0; // PipeWire only
+    // PulseAudio only: changes written where the sink had already taken the
+    // start of their glide, heard cut.
+    std::uint64_t lateChanges = 0;
     // Held ahead of the sink, and the sink's own latency to the ear.
     std::uint64_t aheadUsec = 0;
     std::uint64_t sinkUsec = 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -44,6 +45,14 @@ constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 // the fade has reached the ear, in case the estimate of the play position
 // was short.
 constexpr pa_usec_t kCorkMargin = 50000;
+// A change that landed late grows the margin it is placed with by as much
+// as it was late, up to this: a change is heard this much later at most.
+// The growth stays through a few seconds of changes that land in time, as
+// a busy spell goes on, then goes by half each second more of them; each
+// change counts for a second at most, so a pause does not undo it.
+constexpr pa_usec_t kMostChangeMargin = 100000;
+constexpr std::chrono::milliseconds kMarginKept{3000};
+constexpr std::chrono::milliseconds kMarginHalfLife{1000};
 
 pa_sample_spec sampleSpecOf(const Format& f) {
     pa_sample_spec samples{};
@@ -95,6 +104,7 @@ private:
     void OnWrite(std::size_t nbytes) override;
     void OnUnderflow() override;
     void onRewriteTiming(bool answered);
+    void onLandedTiming(bool answered);
     void onFadedOut();
 
     // The one place the state changes: what the state left held (the
@@ -114,6 +124,15 @@ private:
     // waits for before it plays.
     void triggerShortBlock();
 
+    // With the lock held, on the loop's thread: a write the server refused
+    // leaves a sound the engine does not know; it goes at once, and the next
+    // stop says so.
+    void cutRefused();
+    // With the lock held: asks where the sink was when the glide written
+    // from stream index `at` landed, and learns from the answer.
+    void askWhereItLanded(std::int64_t at, const timeval& placedFrom);
+    void landed(std::int64_t readIndex);
+
     bool startAfterFadeOut(const LoopingBlock& b);
     bool startFlushed(const LoopingBlock& b);
     // A test's stand-in for a thread run late: held where a start has been
@@ -121,6 +140,10 @@ private:
     static void holdIfAsked() {
         if (pellitra::failpoint::Take(pellitra::failpoint::Call::StartHold))
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    static void holdIfAsked(pellitra::failpoint::Call call) {
+        if (const int ms = pellitra::failpoint::TakeHold(call); ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
     void play(const LoopingBlock& b);
     // Whether the fade-out is written; not placed (without the timing to
@@ -147,6 +170,17 @@ private:
     PulseOperation rewriteTiming;       // while Rewriting
     pa_time_event* fadeTimer = nullptr; // while FadingOut
     std::uint64_t underflows = 0;
+    // The last change written, while the question of where it landed is out.
+    PulseOperation landedTiming;
+    std::int64_t glideIndex = 0;
+    timeval glidePlacedFrom{}; // the timing it was placed from
+    // Changes that landed where the sink had taken their glide's start, the
+    // margin a change is placed with now, and when one last landed.
+    std::uint64_t lateChanges = 0;
+    pa_usec_t changeMargin = kRewriteMargin;
+    std::chrono::steady_clock::time_point lastLanded{};
+    std::chrono::steady_clock::duration inTimeFor{}; // since the last late one
+    bool writeRefused = false;                       // since the last start or stop
 };
 
 PulseEngine::PulseEngine(const Format& f)
@@ -166,6 +200,10 @@ void PulseEngine::enter(State next) {
     if (next != State::Rewriting && rewriteTiming) {
         pa_operation_cancel(rewriteTiming.get());
         rewriteTiming.reset();
+    }
+    if (!(next == State::Playing || next == State::Rewriting) && landedTiming) {
+        pa_operation_cancel(landedTiming.get());
+        landedTiming.reset();
     }
     if (next != State::FadingOut && fadeTimer != nullptr) {
         server.FreeTimer(fadeTimer);
@@ -248,8 +286,18 @@ void PulseEngine::triggerShortBlock() {
 
 void PulseEngine::OnWrite(std::size_t nbytes) {
     // Stopped: the server's requests wait until the next start fills it.
-    if (playing())
-        writeOutput(placement.WriteIndex(), nbytes, kAnySize);
+    if (playing() && !writeOutput(placement.WriteIndex(), nbytes, kAnySize))
+        cutRefused();
+}
+
+void PulseEngine::cutRefused() {
+    enter(State::Stopped);
+    writeRefused = true;
+    if (!server.StreamReady())
+        return;
+    pa_stream* stream = server.Stream();
+    pa_operation_unref(pa_stream_cork(stream, 1, nullptr, nullptr));
+    pa_operation_unref(pa_stream_flush(stream, nullptr, nullptr));
 }
 
 // A finite block that was all written runs the stream dry when it has
@@ -285,6 +333,7 @@ bool PulseEngine::Start(const LoopingBlock& b) {
     std::lock_guard guard(server);
     const bool fadeOutPlaying = state == State::FadingOut && server.StreamReady();
     enter(State::Stopped);
+    writeRefused = false;
     if (fadeOutPlaying) {
         if (startAfterFadeOut(b))
             return true;
@@ -356,7 +405,10 @@ PulseEngine::Fade PulseEngine::fadeOut() {
         return Fade::NotPlaced;
     // From what the sink has not yet taken: a ramp written behind it would
     // reach a recording of the sink, which has that stretch already, cut.
-    const std::int64_t from = placement.WriteAgainFrom(*ti, kUntakenMargin);
+    // Nor before the last glide began: the sound before it is not known.
+    const std::int64_t from =
+        std::max(placement.WriteAgainFrom(*ti, kUntakenMargin),
+                 placement.Origin() + static_cast<std::int64_t>(glide.NotBefore()));
     const std::int64_t fadeEnd = placement.FadeOutFrom(from, ramp.Bytes());
     const auto fill = [this, from](std::int64_t at, unsigned char* out, std::size_t chunk) {
         if (static_cast<std::size_t>(at - from) >= ramp.Bytes()) {
@@ -385,6 +437,8 @@ PulseEngine::Fade PulseEngine::fadeOut() {
 
 bool PulseEngine::Stop() {
     std::lock_guard guard(server);
+    // A write refused while playing cut the tone: this stop fails.
+    const bool refused = std::exchange(writeRefused, false);
     // Stopped already, with the last stop's fade-out still to be heard:
     // it plays on, and is corked when its timer rings.
     if (state == State::FadingOut && server.StreamReady())
@@ -402,7 +456,7 @@ bool PulseEngine::Stop() {
     // Without its fade-out the server may hold a second of the tone at full
     // level: it goes at once, and a fade that was not taken fails the stop.
     const bool cut = server.RunInOrder(StreamOp::Cork, StreamOp::Flush);
-    return cut && fade != Fade::NotWritten;
+    return cut && fade != Fade::NotWritten && !refused;
 }
 
 // With the lock held: b from its byte 0, from a copy of it taken now.
@@ -456,7 +510,13 @@ void PulseEngine::onRewriteTiming(bool answered) {
         askPlayPosition();
         return;
     }
-    std::int64_t from = placement.WriteAgainFrom(*ti, kRewriteMargin);
+    std::int64_t from = placement.WriteAgainFrom(*ti, changeMargin);
+    holdIfAsked(pellitra::failpoint::Call::RewriteHold);
+    // However long this thread was held since, the answer's age says how
+    // far the sink has gone by now: placed again from it, just before the write.
+    from = std::max(from, placement.WriteAgainFrom(*ti, changeMargin));
+    const bool glides = changed;
+    const timeval placedFrom = ti->timestamp;
     if (changed) {
         // Heard from here on, gliding in from what the server holds there.
         from = placement.Origin() +
@@ -465,12 +525,76 @@ void PulseEngine::onRewriteTiming(bool answered) {
         glide.GlideTo(reinterpret_cast<const char*>(heardCopy.data()));
         changed = false;
     }
-    writeOutput(from, static_cast<std::size_t>(placement.WriteIndex() - from));
+    const bool written = !pellitra::failpoint::Take(pellitra::failpoint::Call::RewriteWrite) &&
+                         writeOutput(from, static_cast<std::size_t>(placement.WriteIndex() - from));
+    holdIfAsked(pellitra::failpoint::Call::RewriteSend);
+    if (!written) {
+        cutRefused();
+        return;
+    }
+    if (glides)
+        askWhereItLanded(from, placedFrom);
+}
+
+// A question sent after the write is answered after the server took it:
+// the sink's read index then says whether it had taken the glide's start.
+// At the start itself it had too, and rewound all the way back to it: a
+// recording of the sink has the old sound there already.
+void PulseEngine::askWhereItLanded(std::int64_t at, const timeval& placedFrom) {
+    if (landedTiming)
+        pa_operation_cancel(landedTiming.get());
+    glideIndex = at;
+    glidePlacedFrom = placedFrom;
+    landedTiming.reset(pa_stream_update_timing_info(
+        server.Stream(),
+        [](pa_stream*, int success, void* self) {
+            static_cast<PulseEngine*>(self)->onLandedTiming(success != 0);
+        },
+        this));
+}
+
+void PulseEngine::onLandedTiming(bool answered) {
+    landedTiming.reset();
+    if (!playing() || !answered || !server.StreamReady())
+        return;
+    const pa_timing_info* ti = pa_stream_get_timing_info(server.Stream());
+    if (ti != nullptr && !ti->read_index_corrupt)
+        landed(ti->read_index);
+}
+
+void PulseEngine::landed(std::int64_t readIndex) {
+    using Duration = std::chrono::steady_clock::duration;
+    const auto now = std::chrono::steady_clock::now();
+    const Duration since = std::min<Duration>(now - lastLanded, kMarginHalfLife);
+    lastLanded = now;
+    if (readIndex >= glideIndex) {
+        // Its glide was heard cut: placed later from now on, by as far as
+        // the sink went past its start, or, where it rewound and that is
+        // not known, by all the time from the timing it was placed from
+        // to this answer.
+        ++lateChanges;
+        const pa_usec_t late =
+            pa_bytes_to_usec(static_cast<std::uint64_t>(readIndex - glideIndex), &sampleSpec);
+        const pa_usec_t round = pa_timeval_age(&glidePlacedFrom);
+        changeMargin =
+            std::min(kMostChangeMargin, std::max(changeMargin + late, round) + kRewriteMargin);
+        inTimeFor = {};
+        return;
+    }
+    const Duration kept = std::max<Duration>(inTimeFor, kMarginKept);
+    inTimeFor += since;
+    if (inTimeFor <= kept)
+        return;
+    const double halves = std::chrono::duration<double>(inTimeFor - kept) / kMarginHalfLife;
+    changeMargin =
+        kRewriteMargin + static_cast<pa_usec_t>(static_cast<double>(changeMargin - kRewriteMargin) *
+                                                std::exp2(-halves));
 }
 
 bool PulseEngine::Stats(Figures& stats) {
     std::lock_guard guard(server);
     stats.underflows = underflows;
+    stats.lateChanges = lateChanges;
     if (!server.StreamReady())
         return false;
     // Timing is fetched on demand rather than polled all the time while

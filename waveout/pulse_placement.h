@@ -11,8 +11,9 @@ namespace pellitra::waveout {
 // taken anything, allowing this long for our write to land. Written where
 // the sink had taken it, it would be heard from wherever the server could
 // rewind the sink to, not from where it began: a glide or a ramp cut, a
-// click. A change allows less, to be heard sooner; a ramp that lands late
-// is cut from its very first frame.
+// click. A change allows less, to be heard sooner, and more for a while
+// after one landed late; a ramp that lands late is cut from its very first
+// frame.
 inline constexpr pa_usec_t kRewriteMargin = 5000;
 inline constexpr pa_usec_t kUntakenMargin = 10000;
 

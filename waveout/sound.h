@@ -139,6 +139,9 @@ public:
         gliding = true;
         return at;
     }
+    // The first output byte that may be written again: where the last glide
+    // began, 0 before any.
+    std::uint64_t NotBefore() const { return gliding ? glideAt : 0; }
     // The copy after the change, which the sound goes to.
     void GlideTo(const char* copy) { block.data = copy; }
 

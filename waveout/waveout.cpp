@@ -273,11 +273,12 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     stats->engine = dev->engine->Name();
     stats->format = dev->opened;
     // What the engine does not know stays as the caller gave it.
-    Figures figures{stats->underflows, stats->missedCycles, stats->aheadUsec, stats->sinkUsec,
-                    stats->tlengthBytes};
+    Figures figures{stats->underflows, stats->missedCycles, stats->lateChanges,
+                    stats->aheadUsec,  stats->sinkUsec,     stats->tlengthBytes};
     const bool known = dev->engine->Stats(figures);
     stats->underflows = figures.underflows;
     stats->missedCycles = figures.missedCycles;
+    stats->lateChanges = figures.lateChanges;
     stats->aheadUsec = figures.aheadUsec;
     stats->sinkUsec = figures.sinkUsec;
     stats->tlengthBytes = figures.tlengthBytes;

@@ -79,6 +79,10 @@ struct WaveOutStats {
     std::uint64_t underflows = 0;
     // PipeWire only (PulseAudio leaves it as given): the missed cycles.
     std::uint64_t missedCycles = 0;
+    // PulseAudio only (PipeWire leaves it as given): changes that reached
+    // the server after the sink had played where their glide began, so
+    // that it was heard cut.
+    std::uint64_t lateChanges = 0;
     // Held ahead of the sink: PulseAudio what the server holds of the stream
     // (written but not yet read by the sink); PipeWire one quantum and what
     // the resampler holds.

@@ -3,6 +3,9 @@
 #include "synth/format.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
 
 namespace pellitra::test {
 
@@ -132,47 +135,115 @@ LoopWalk WalkLoop(const std::vector<T>& rec, const T* block, std::size_t blockSi
     return walk;
 }
 
+namespace {
+
+// Whether the frames from `at` on are the raised cosine over rampSamples
+// from one version to the next, each sample within one of it for rounding;
+// a ramp the recording ends inside fits as far as it goes. `zero` places
+// the frames in the block.
+template <class T>
+bool GlideFits(const std::vector<T>& rec, std::size_t at, std::size_t zero, const T* from,
+               const T* to, std::size_t size, std::size_t rampSamples) {
+    const std::size_t frames = rampSamples / kFrame;
+    if (frames == 0) // no ramp: the next version from its first frame
+        return at + kFrame <= rec.size() &&
+               std::equal(&rec[at], &rec[at] + kFrame, to + (at - zero) % size);
+    for (std::size_t k = 0; k < frames && at + (k + 1) * kFrame <= rec.size(); ++k) {
+        const std::size_t i = at + k * kFrame;
+        const std::size_t pos = (i - zero) % size;
+        const double g = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(k) / frames);
+        for (std::size_t c = 0; c < kFrame; ++c) {
+            const double want =
+                from[pos + c] + (static_cast<double>(to[pos + c]) - from[pos + c]) * g;
+            if (std::abs(rec[i + c] - std::lround(want)) > 1)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 template <class T>
 VersionWalk WalkVersions(const std::vector<T>& rec, const std::vector<std::vector<T>>& versions,
                          std::size_t rampSamples) {
+    // A glide's first frames round to the version it leaves: it began up to
+    // this many frames before the first frame that differs.
+    constexpr std::size_t kRoundedFrames = 64;
     VersionWalk walk;
     const std::size_t size = versions.front().size();
     walk.zero = ByteZero(rec, versions.front().data(), size, rampSamples);
     if (walk.zero == npos)
         return walk;
-    const std::vector<T> silence(size, kSilenceOf<T>);
     // The start is a ramp from silence, as a change is a glide from the
     // version before it.
-    const std::vector<T>* before = &silence;
+    const std::vector<T> silence(size, kSilenceOf<T>);
+    if (!GlideFits(rec, walk.zero, walk.zero, silence.data(), versions.front().data(), size,
+                   rampSamples)) {
+        walk.badFrame = 0;
+        return walk;
+    }
     std::size_t version = 0;
-    std::size_t glideLeft = rampSamples;
+    std::size_t settled = walk.zero + rampSamples; // where the last ramp ended
     for (std::size_t i = walk.zero; i + kFrame <= rec.size(); i += kFrame, ++walk.frames) {
         const std::size_t at = (i - walk.zero) % size;
         const T* now = versions[version].data() + at;
-        if (glideLeft > 0) {
-            glideLeft -= kFrame;
-            if (FrameBetween(&rec[i], before->data() + at, now))
-                continue;
-        } else if (std::equal(now, now + kFrame, &rec[i])) {
+        if (i < settled || std::equal(now, now + kFrame, &rec[i]))
             continue;
-        } else if (version + 1 < versions.size()) {
-            // The first frame that leaves the version: a glide to the next
-            // began at most a few frames before it, which rounded to the old.
-            before = &versions[version];
-            ++version;
-            ++walk.heard;
-            glideLeft = rampSamples;
-            now = versions[version].data() + at;
-            if (rampSamples == 0 ? std::equal(now, now + kFrame, &rec[i])
-                                 : FrameBetween(&rec[i], before->data() + at, now)) {
-                glideLeft -= std::min(glideLeft, kFrame);
-                continue;
+        // The first frame that leaves the version: the glide to the next
+        // must be there whole, from where it began.
+        bool glided = false;
+        if (version + 1 < versions.size()) {
+            const T* from = versions[version].data();
+            const T* to = versions[version + 1].data();
+            const std::size_t earliest =
+                std::max(settled, i - std::min(i, kRoundedFrames * kFrame));
+            for (std::size_t s = i + kFrame; s-- > earliest && !glided;) {
+                if ((s - walk.zero) % kFrame != 0)
+                    continue;
+                if (GlideFits(rec, s, walk.zero, from, to, size, rampSamples)) {
+                    glided = true;
+                    settled = s + rampSamples;
+                }
             }
         }
-        walk.badFrame = walk.frames;
-        return walk;
+        if (!glided) {
+            walk.badFrame = walk.frames;
+            return walk;
+        }
+        ++version;
+        ++walk.heard;
     }
     return walk;
+}
+
+namespace {
+
+template <class T> int BendAt(const std::vector<T>& rec, std::size_t i) {
+    return std::abs(int{rec[i]} - 2 * int{rec[i - kFrame]} + int{rec[i - 2 * kFrame]});
+}
+
+} // namespace
+
+template <class T> int LargestBend(const std::vector<T>& rec) {
+    int largest = 0;
+    for (std::size_t i = 2 * kFrame; i < rec.size(); ++i)
+        largest = std::max(largest, BendAt(rec, i));
+    return largest;
+}
+
+template <class T> std::size_t BentPlaces(const std::vector<T>& rec, int limit, int apartMs) {
+    const std::size_t apart = kFrame * 441 * static_cast<std::size_t>(apartMs) / 10;
+    std::size_t places = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 2 * kFrame; i < rec.size(); ++i) {
+        if (BendAt(rec, i) <= limit)
+            continue;
+        if (places == 0 || i - last > apart)
+            ++places;
+        last = i;
+    }
+    return places;
 }
 
 void FillPattern(unsigned char* block, std::size_t size, unsigned seed) {
@@ -211,6 +282,10 @@ template LoopWalk WalkLoop(const std::vector<unsigned char>&, const unsigned cha
                            std::size_t);
 template LoopWalk WalkLoop(const std::vector<std::int16_t>&, const std::int16_t*, std::size_t,
                            std::size_t);
+template int LargestBend(const std::vector<unsigned char>&);
+template int LargestBend(const std::vector<std::int16_t>&);
+template std::size_t BentPlaces(const std::vector<unsigned char>&, int, int);
+template std::size_t BentPlaces(const std::vector<std::int16_t>&, int, int);
 template VersionWalk WalkVersions(const std::vector<unsigned char>&,
                                   const std::vector<std::vector<unsigned char>>&, std::size_t);
 template VersionWalk WalkVersions(const std::vector<std::int16_t>&,

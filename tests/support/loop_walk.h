@@ -53,8 +53,10 @@ LoopWalk WalkLoop(const std::vector<T>& rec, const T* block, std::size_t blockSi
 
 // What a recording from a start shows of a looping block that was rewritten
 // in versions while it played: every frame is the next one of the block, in
-// the version heard; a change glides in over rampSamples from the version
-// before (each sample between the two), and is exact after it.
+// the version heard; the start is the raised cosine over rampSamples up
+// from silence, and each change the raised cosine from the version before
+// to its own, whole, and exact after it. A glide skipped or cut short, or
+// changes closer than a glide, are a bad frame.
 struct VersionWalk {
     std::size_t zero = npos;     // where sample 0 of the start is in the recording
     std::size_t heard = 0;       // changes heard, in turn
@@ -64,6 +66,14 @@ struct VersionWalk {
 template <class T>
 VersionWalk WalkVersions(const std::vector<T>& rec, const std::vector<std::vector<T>>& versions,
                          std::size_t rampSamples);
+
+// The second difference of each channel's samples: a tone's is at most its
+// level times (2 pi f / rate) squared, a glide's raised cosine adds little
+// to it, and a glide cut short adds a step of the tone's own size. The
+// largest, and the places where it passes `limit`, those less than
+// `apartMs` apart counted once.
+template <class T> int LargestBend(const std::vector<T>& rec);
+template <class T> std::size_t BentPlaces(const std::vector<T>& rec, int limit, int apartMs = 50);
 
 // A pattern that occurs once in a block of up to a few seconds, so a
 // recording can be placed in it; no sample is silence.
