@@ -78,7 +78,7 @@ TEST(CommandLineTest, TonesLocksAndTimesAsGiven) {
         Tone right;
         bool lockFrequency = false;
         bool lockVolume = false;
-        std::optional<pellitra::Duration> duration;
+        std::optional<pellitra::Duration> duration = std::nullopt;
     };
     const Case cases[] = {
         {{}, {}, {}},
