@@ -40,6 +40,8 @@ rows=(
     "--bits=8|124||$offscreen|--bits=8"
     "--bits with its value apart|124||$offscreen|--bits 16"
     "--bits without its value|2|^pellitra: |$offscreen|--bits"
+    "--precise|124||$offscreen|--precise"
+    "--precise with a value|2|^pellitra: |$offscreen|--precise=yes"
 )
 # One row: its failures, if any, on stdout.
 check_row() {
@@ -103,6 +105,7 @@ refused bits "8 or 16" abc 0 7 9 15 17 24 32 -16 +16 "" " 16" "16 " 16.0 0x10 \
 out=$("$bin" --help 2>&1)
 grep -q -- "--fade <MS>" <<<"$out" || fail "--help does not mention --fade"
 grep -q -- "--bits <BITS>" <<<"$out" || fail "--help does not mention --bits"
+grep -q -- "--precise" <<<"$out" || fail "--help does not mention --precise"
 
 out=$("$bin" --help-all 2>&1)
 grep -q -- "-qwindowgeometry" <<<"$out" || fail "--help-all does not list Qt's options"

@@ -35,9 +35,10 @@ namespace {
 
 // What FillChannel would have written for one channel.
 std::vector<unsigned char> ExpectedRadians(Channel ch, double frequency, double radians,
-                                           int amplitude) {
+                                           int amplitude,
+                                           pellitra::Formula formula = pellitra::Formula::Design) {
     std::vector<unsigned char> block(kBufferSize);
-    pellitra::FillChannel(block, ch, frequency, radians, amplitude);
+    pellitra::FillChannel(block, ch, frequency, radians, amplitude, {}, formula);
     std::vector<unsigned char> out;
     for (std::size_t i = static_cast<std::size_t>(ch); i < kBufferSize; i += 2)
         out.push_back(block[i]);
@@ -80,6 +81,36 @@ protected:
         QTest::mouseClick(upArrow ? arrows[0] : arrows[1], Qt::LeftButton);
     }
 };
+
+// Started with --precise: every fill of the window computes the block by the
+// precise formula, and the boxes show the same texts as ever.
+class PreciseControlsTest : public ControlsTest {
+protected:
+    PreciseControlsTest() { formula = pellitra::Formula::Precise; }
+
+    static std::vector<unsigned char> Precise(Channel ch, double frequency, double degrees,
+                                              int amplitude) {
+        return ExpectedRadians(ch, frequency, degrees / 180.0 * pellitra::kPi, amplitude,
+                               pellitra::Formula::Precise);
+    }
+};
+
+TEST_F(PreciseControlsTest, EveryFillIsPrecise) {
+    // Both channels at the frame's instant: equal settings, equal samples.
+    EXPECT_EQ(Playing(Channel::Left), Playing(Channel::Right));
+    EXPECT_EQ(Playing(Channel::Left), Precise(Channel::Left, 1000, 0, 63));
+    EXPECT_NE(Playing(Channel::Left), Expected(Channel::Left, 1000, 0, 63));
+    EXPECT_EQ(edit("RFreqEdit")->text(), "1000");
+    EXPECT_EQ(edit("Edit2")->text(), "35.9868109890716");
+
+    Enter("LFreqEdit", "440.25");
+    Enter("LPhaseEdit", "90");
+    EXPECT_EQ(Playing(Channel::Right), Precise(Channel::Right, 440.25, 90, 63));
+    slider("RFreqTrackBar")->setValue(20000);
+    slider("RAmplitudeTrackBar")->setValue(126);
+    EXPECT_EQ(Playing(Channel::Left), Precise(Channel::Left, 20000, 0, 126));
+    ExpectNoMessages();
+}
 
 TEST_F(ControlsTest, CreationWritesEveryBoxAndSpinButton) {
     for (const char* box : {"LFreqEdit", "RFreqEdit"})

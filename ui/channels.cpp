@@ -50,9 +50,9 @@ void SetBoxText(QLineEdit* box, const QString& text) {
 
 } // namespace
 
-Channels::Channels(const Ui::TMForm& ui, std::function<void()> repaint)
+Channels::Channels(const Ui::TMForm& ui, std::function<void()> repaint, Formula formula)
     : frequencyLock(ui.FrequencyCheckBox), volumeLock(ui.VolumeCheckBox),
-      repaint(std::move(repaint)) {
+      repaint(std::move(repaint)), formula(formula) {
     // L-named controls drive the right channel, R-named ones the left.
     channels[static_cast<std::size_t>(Channel::Left)] = {
         ui.RFreqTrackBar,      ui.RFEUpDown, ui.RFreqEdit, ui.RPhaseTrackBar, ui.RPhaseEdit,
@@ -65,7 +65,7 @@ Channels::Channels(const Ui::TMForm& ui, std::function<void()> repaint)
 void Channels::Fill(Channel x, double frequency, double phase) {
     // The volume position goes to the synthesis as a signed 8-bit value.
     const auto amplitude = static_cast<std::int8_t>(Controls(x).volume->value());
-    pellitra::FillChannel(x, frequency, phase, amplitude);
+    pellitra::FillChannel(x, frequency, phase, amplitude, formula);
     repaint();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth/buffer.h"
 #include "synth/format.h"
 
 #include <QChar>
@@ -24,8 +25,9 @@ class UpDown;
 class Channels {
 public:
     // Works on the controls of ui, which must outlive it; repaint redraws
-    // the traces after each fill.
-    Channels(const Ui::TMForm& ui, std::function<void()> repaint);
+    // the traces after each fill, which computes the block by formula.
+    Channels(const Ui::TMForm& ui, std::function<void()> repaint,
+             Formula formula = Formula::Design);
     // The controls point at the busy flags held here.
     Channels(const Channels&) = delete;
     Channels& operator=(const Channels&) = delete;
@@ -66,6 +68,7 @@ private:
     const QCheckBox* frequencyLock;
     const QCheckBox* volumeLock;
     std::function<void()> repaint;
+    Formula formula;
     // Copy of a box's text taken by the frequency and phase key handlers.
     std::array<char16_t, 256> EditText{};
     int RPhaseEditBusy = 0;

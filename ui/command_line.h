@@ -16,6 +16,7 @@ struct CommandLine {
     QString display;                  // -display, if given
     unsigned fadeMs = kDefaultFadeMs; // --fade, checked to be 0 to kMaxFadeMs
     int bits = kBitsPerSample;        // --bits, checked to be 8 or 16
+    bool precise = false;             // --precise
 };
 
 // Reads the command line before any window exists: --help, --help-all and

@@ -32,10 +32,14 @@ int main(int argc, char* argv[]) {
 
         // The message boxes are gone once closed: the terminal keeps where
         // we looked, said first, as the boxes wait for the user.
-        const auto MForm = std::make_unique<TMForm>(nullptr, [](const std::string& status) {
-            if (status == kCantOpenDevice)
-                std::fprintf(stderr, "pellitra: %s\n", pellitra::NoSoundServerLine().c_str());
-        });
+        const auto formula = line.precise ? pellitra::Formula::Precise : pellitra::Formula::Design;
+        const auto MForm = std::make_unique<TMForm>(
+            nullptr,
+            [](const std::string& status) {
+                if (status == kCantOpenDevice)
+                    std::fprintf(stderr, "pellitra: %s\n", pellitra::NoSoundServerLine().c_str());
+            },
+            formula);
         if (MForm->CreateFailed()) {
             MForm->close();
             return 1;

@@ -42,8 +42,8 @@ static void InitResources() {
     Q_INIT_RESOURCE(pellitra);
 }
 
-TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure)
-    : QWidget(parent), noteCreateFailure(std::move(noteCreateFailure)) {
+TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure, pellitra::Formula formula)
+    : QWidget(parent), noteCreateFailure(std::move(noteCreateFailure)), formula(formula) {
     // The resources sit in a static library; nothing else would pull them in.
     InitResources();
     pellitra::AnnounceAsWindow(staticMetaObject);
@@ -102,7 +102,8 @@ void TMForm::SetUpShortcuts() {
 }
 
 void TMForm::SetUpChannels() {
-    channels.emplace(ui, [this] { MRepaint(); });
+    channels.emplace(
+        ui, [this] { MRepaint(); }, formula);
 
     const struct {
         QSlider* slider;

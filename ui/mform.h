@@ -20,7 +20,9 @@ public:
     // message box that shows it.
     using CreateFailureNote = std::function<void(const std::string& status)>;
 
-    explicit TMForm(QWidget* parent = nullptr, CreateFailureNote noteCreateFailure = {});
+    // formula: how the channels' fills compute the block (--precise).
+    explicit TMForm(QWidget* parent = nullptr, CreateFailureNote noteCreateFailure = {},
+                    pellitra::Formula formula = pellitra::Formula::Design);
 
     // True when the device could not be prepared; the window is then closed
     // before it is ever shown.
@@ -77,5 +79,6 @@ private:
     QString SndVolPath;
     std::string createError;
     CreateFailureNote noteCreateFailure;
+    pellitra::Formula formula;
     TFormAbout* aboutWindow = nullptr; // not owned
 };
