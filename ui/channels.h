@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLineEdit;
@@ -60,6 +61,9 @@ private:
         return channels[static_cast<std::size_t>(x)];
     }
     void Fill(Channel x, double frequency, double phase);
+    // The frequency box's text as a frequency to play, or none: the box then
+    // shows the slider's position again.
+    std::optional<double> TypedFrequency(const ChannelControls& c);
     bool TakeText(const QLineEdit* box, QChar& key);
     void FilterKey(QChar& key) const;
 
