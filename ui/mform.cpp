@@ -16,20 +16,28 @@
 #include <QCoreApplication>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 using pellitra::Channel;
 
 namespace {
 
+// How often the window looks, while playing, whether the server went away:
+// well within the second in which the user is told.
+constexpr int kLossPollMs = 200;
+constexpr std::string_view kOk = "0";
+
 // Keeps a device function's status in ErrTxt and shows it unless it is "0";
 // true for "0".
 bool Succeeded(std::string status) {
     ErrTxt = std::move(status);
-    if (ErrTxt == "0")
+    if (ErrTxt == kOk)
         return true;
     pellitra::ShowMessage(QString::fromStdString(ErrTxt));
     return false;
@@ -62,6 +70,9 @@ TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure, pellitra::F
         client.moveCenter(desktop->availableGeometry().center());
         setGeometry(client);
     }
+    lossWatch = new QTimer(this); // owned by the form
+    lossWatch->setInterval(kLossPollMs);
+    connect(lossWatch, &QTimer::timeout, this, &TMForm::CheckForLoss);
     ConnectControls();
     SetUpShortcuts();
     pellitra::ClickOnEnter(this);
@@ -184,6 +195,7 @@ void TMForm::FormCreate(QObject*) {
 }
 
 void TMForm::FormClose(QObject*) {
+    WatchForLoss(false);
     Succeeded(CloseDevice());
 }
 
@@ -196,12 +208,46 @@ void TMForm::closeEvent(QCloseEvent* event) {
 
 void TMForm::StartButtonClick(QObject*) {
     if (ui.StartButton->text() == QLatin1String("Start")) {
-        if (Succeeded(GenFreq()))
+        if (Succeeded(GenFreq())) {
             ui.StartButton->setText(QStringLiteral("Stop"));
-    } else {
-        if (Succeeded(StopGen()))
-            ui.StartButton->setText(QStringLiteral("Start"));
+            WatchForLoss(true);
+        }
+        return;
     }
+    // With the server gone the tone has stopped already: no failure to show.
+    const bool lost = DeviceLost();
+    std::string status = StopGen();
+    if (lost) {
+        ErrTxt = std::string(kOk);
+        ServerLost();
+        return;
+    }
+    if (Succeeded(std::move(status))) {
+        ui.StartButton->setText(QStringLiteral("Start"));
+        WatchForLoss(false);
+    }
+}
+
+// The audio threads only set a flag; the interface thread looks at it, so
+// nothing of theirs ever waits on this one.
+void TMForm::WatchForLoss(bool playing) {
+    if (playing)
+        lossWatch->start();
+    else
+        lossWatch->stop();
+}
+
+void TMForm::CheckForLoss() {
+    if (DeviceLost())
+        ServerLost();
+}
+
+// Nothing plays any more, so the caption says so; Start fails until the
+// server is back, then plays.
+void TMForm::ServerLost() {
+    WatchForLoss(false);
+    ui.StartButton->setText(QStringLiteral("Start"));
+    std::fputs("pellitra: the sound server went away; Start plays again once it is back\n", stderr);
 }
 
 void TMForm::Button1Click(QObject*) {

@@ -11,6 +11,7 @@
 #include <string>
 
 class QCloseEvent;
+class QTimer;
 class TFormAbout;
 
 class TMForm : public QWidget {
@@ -70,6 +71,10 @@ private:
     void SetUpShortcuts();
     void FitCaptions();
     void SetUpChannels();
+    // While playing, a look every kLossPollMs at whether the server went away.
+    void WatchForLoss(bool playing);
+    void CheckForLoss();
+    void ServerLost();
 
     Ui::TMForm ui;
     // Made once ui has its controls.
@@ -81,4 +86,5 @@ private:
     CreateFailureNote noteCreateFailure;
     pellitra::Formula formula;
     TFormAbout* aboutWindow = nullptr; // not owned
+    QTimer* lossWatch = nullptr;       // owned by the form
 };
