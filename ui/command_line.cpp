@@ -117,7 +117,7 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
                        "tone then loops without the seam once a second (at 1 kHz sidebands 1 Hz "
                        "away at -52.6 dBc without it), the phase between the channels is the one "
                        "set (90 degrees typed at 1 kHz: 94.08 without it), and at 16 bits the "
-                       "largest harmonic falls from -98.6 to -114.1 dBc at level 63. A typed "
+                       "largest harmonic falls from -97.9 to -114.1 dBc at level 63. A typed "
                        "fractional frequency still seams once a second.")));
     for (const char* name : kQtValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name));
