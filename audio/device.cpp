@@ -98,6 +98,10 @@ std::string GenFreq() {
     return kOk;
 }
 
+bool DeviceLost() {
+    return waveOutServerLost(ghwo);
+}
+
 std::string StopGen() {
     mmres = waveOutReset(ghwo);
     return mmres != 0 ? "Can't stop device." : kOk;

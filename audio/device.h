@@ -27,6 +27,10 @@ inline constexpr const char* kCantOpenDevice = "Can't open device.";
 // value is 8.
 void SetSampleBits(int bits);
 
+// True while playing once the sound server went away (killed, restarted):
+// nothing plays any more. Never waits on the server; the window polls it.
+bool DeviceLost();
+
 // Each returns "0" on success or a fixed message.
 std::string PrepareDevice();
 std::string GenFreq();

@@ -14,13 +14,16 @@ namespace {
 using pellitra::kBufferSize;
 
 // One path on a block of its own; the default FillChannel takes the last.
-// With bits16, the 16-bit block beside it too, as a device at 16 bits has.
-void FillOnPath(benchmark::State& state, pellitra::FillPath path, bool bits16) {
+// With bits16, the 16-bit block beside it too, as a device at 16 bits has;
+// by the design's formula or --precise's.
+void FillOnPath(benchmark::State& state, pellitra::FillPath path, bool bits16,
+                pellitra::Formula formula) {
     std::vector<unsigned char> block(kBufferSize);
     std::vector<std::int16_t> block16(bits16 ? pellitra::kBlockSamples : 0);
     const auto frequency = static_cast<double>(state.range(0));
     for (auto _ : state) {
-        pellitra::FillChannel(path, block, pellitra::Channel::Right, frequency, 0.5, 63, block16);
+        pellitra::FillChannel(path, block, pellitra::Channel::Right, frequency, 0.5, 63, block16,
+                              formula);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBufferSize / 2));
@@ -48,14 +51,18 @@ BENCHMARK(BM_CosFloor)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    for (const bool bits16 : {false, true}) {
-        for (const pellitra::FillPath path : pellitra::SupportedFillPaths()) {
-            const std::string name = std::string(bits16 ? "BM_FillChannel16/" : "BM_FillChannel/") +
-                                     pellitra::FillPathName(path);
-            benchmark::RegisterBenchmark(name.c_str(), FillOnPath, path, bits16)
-                ->Arg(1000)
-                ->Arg(20000)
-                ->Unit(benchmark::kMicrosecond);
+    using pellitra::Formula;
+    for (const Formula formula : {Formula::Design, Formula::Precise}) {
+        for (const bool bits16 : {false, true}) {
+            for (const pellitra::FillPath path : pellitra::SupportedFillPaths()) {
+                const std::string name =
+                    std::string(formula == Formula::Precise ? "BM_Precise" : "BM_") +
+                    (bits16 ? "FillChannel16/" : "FillChannel/") + pellitra::FillPathName(path);
+                benchmark::RegisterBenchmark(name.c_str(), FillOnPath, path, bits16, formula)
+                    ->Arg(1000)
+                    ->Arg(20000)
+                    ->Unit(benchmark::kMicrosecond);
+            }
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -28,9 +28,11 @@
 #          without and with the frequency lock; an engine's quantum steady
 #          and gliding, and what a change costs the engine; each beside its
 #          goal. The fills with the 16-bit block beside, against the 8-bit fills.
-# harmonics: a 1000 Hz tone at levels 1 and 63, 8-bit and 16-bit: the
-#          largest harmonic (2f to 10f) below the tone, in the block and in
-#          whole seconds recorded at the sink.
+# harmonics: tones by the design's formula and --precise's, 8-bit and
+#          16-bit, and SoX's sine beside them: at 1000 Hz (levels 1, 63 and
+#          126) the largest harmonic (2f to 10f) below the tone; at 1, 10 and
+#          20 kHz the largest line within 5 Hz of it and the phase between
+#          the channels; in the block and in whole seconds recorded at the sink.
 # soak:    60 s of playing with 100 setting changes a second (through the
 #          sliders; the fill alone when PELLITRA_SOAK_FILL is set).
 # busy:    10 minutes of playing (PELLITRA_BUSY_SECONDS) with two busy loops

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <numbers>
 
 std::unique_ptr<unsigned char[]> buf;
 std::unique_ptr<std::int16_t[]> buf16;
@@ -18,7 +19,7 @@ namespace {
 BlockRewritten blockRewritten = nullptr;
 
 void FillScalar(std::span<unsigned char> block, std::span<std::int16_t> block16, std::size_t first,
-                double step, double phase, double a) {
+                const fill::Tone& tone) {
     // The cosines go in blocks through a small array, so the loop around the
     // library call carries nothing else and the stores run on their own.
     constexpr std::size_t kBlock = 512;
@@ -26,15 +27,16 @@ void FillScalar(std::span<unsigned char> block, std::span<std::int16_t> block16,
     for (; first < block.size(); first += 2 * kBlock) {
         const std::size_t n = std::min(kBlock, (block.size() - first + 1) / 2);
         for (std::size_t k = 0; k < n; ++k)
-            cosines[k] = std::cos(static_cast<double>(first + 2 * k) * step + phase);
+            cosines[k] = std::cos(tone.Angle(first + 2 * k));
+        const double a = tone.amplitude;
         for (std::size_t k = 0; k < n; ++k)
             fill::Store(block, first + 2 * k,
-                        fill::Truncated<unsigned char>(cosines[k] * a + fill::kCentre));
+                        tone.Level<unsigned char>(cosines[k] * a + fill::kCentre));
         if (block16.empty())
             continue;
         for (std::size_t k = 0; k < n; ++k)
             fill::Store(block16, first + 2 * k,
-                        fill::Truncated<std::int16_t>(cosines[k] * a * kScale16));
+                        tone.Level<std::int16_t>(cosines[k] * a * kScale16));
     }
 }
 
@@ -73,38 +75,44 @@ const char* FillPathName(FillPath path) {
 }
 
 void FillChannel(FillPath path, std::span<unsigned char> block, Channel channel, double frequency,
-                 double phase, int amplitude, std::span<std::int16_t> block16) {
+                 double phase, int amplitude, std::span<std::int16_t> block16, Formula formula) {
     // The paths index both blocks alike.
     assert(block16.empty() || block16.size() == block.size());
-    const double step = frequency * kFillPi / kSampleRate;
-    const double a = static_cast<double>(amplitude);
+    const bool precise = formula == Formula::Precise;
     const std::size_t first = SampleIndex(0, channel);
+    fill::Tone tone;
+    tone.step = frequency * (precise ? std::numbers::pi : kFillPi) / kSampleRate;
+    tone.phase = phase;
+    tone.amplitude = static_cast<double>(amplitude);
+    tone.origin = precise ? first : 0;
+    tone.nearest = precise;
     switch (path) {
     case FillPath::Scalar:
-        FillScalar(block, block16, first, step, phase, a);
+        FillScalar(block, block16, first, tone);
         break;
     case FillPath::Avx2:
-        fill::Avx2(block, block16, first, step, phase, a);
+        fill::Avx2(block, block16, first, tone);
         break;
     case FillPath::Avx512:
-        fill::Avx512(block, block16, first, step, phase, a);
+        fill::Avx512(block, block16, first, tone);
         break;
     }
 }
 
 void FillChannel(std::span<unsigned char> block, Channel channel, double frequency, double phase,
-                 int amplitude, std::span<std::int16_t> block16) {
+                 int amplitude, std::span<std::int16_t> block16, Formula formula) {
     static const FillPath best = SupportedFillPaths().back();
-    FillChannel(best, block, channel, frequency, phase, amplitude, block16);
+    FillChannel(best, block, channel, frequency, phase, amplitude, block16, formula);
 }
 
-void FillChannel(Channel channel, double frequency, double phase, int amplitude) {
+void FillChannel(Channel channel, double frequency, double phase, int amplitude, Formula formula) {
     if (!buf)
         return;
     std::span<std::int16_t> block16;
     if (buf16)
         block16 = std::span(buf16.get(), kBlockSamples);
-    FillChannel(std::span(buf.get(), kBufferSize), channel, frequency, phase, amplitude, block16);
+    FillChannel(std::span(buf.get(), kBufferSize), channel, frequency, phase, amplitude, block16,
+                formula);
     // A device may be playing it with the old samples already on their way.
     if (blockRewritten == nullptr)
         return;

@@ -9,15 +9,24 @@
 
 namespace pellitra {
 
+// How a fill computes its samples. Design: pi as 3.1416, each sample at its
+// own index of the interleaved block (so the right channel half a frame
+// after the left), cut toward zero. Precise (--precise): pi itself, both
+// channels at their frame's instant, rounded to the nearest step; a
+// whole-hertz tone then holds whole cycles and loops without a seam.
+enum class Formula { Design, Precise };
+
 // Rewrites every byte of one channel of buf, and every sample of that
 // channel of buf16 where it exists; the other channel is untouched.
-void FillChannel(Channel channel, double frequency, double phase, int amplitude);
+void FillChannel(Channel channel, double frequency, double phase, int amplitude,
+                 Formula formula = Formula::Design);
 
 // The same on blocks of our own: every byte of one channel of block, and
 // every sample of it in block16 unless that is empty; it then holds as many
 // samples as block holds bytes.
 void FillChannel(std::span<unsigned char> block, Channel channel, double frequency, double phase,
-                 int amplitude, std::span<std::int16_t> block16 = {});
+                 int amplitude, std::span<std::int16_t> block16 = {},
+                 Formula formula = Formula::Design);
 
 // Ways of computing a fill, all to the same bytes. FillChannel takes the
 // fastest the processor has; tests and benchmarks run each one by name.
@@ -29,7 +38,8 @@ const char* FillPathName(FillPath path);
 
 // FillChannel by the given path, which must be one of SupportedFillPaths().
 void FillChannel(FillPath path, std::span<unsigned char> block, Channel channel, double frequency,
-                 double phase, int amplitude, std::span<std::int16_t> block16 = {});
+                 double phase, int amplitude, std::span<std::int16_t> block16 = {},
+                 Formula formula = Formula::Design);
 
 // Told by FillChannel, after it rewrote the blocks, which one a device plays
 // (buf16 where it exists, else buf) and its length in bytes, so that a device

@@ -33,16 +33,32 @@ template <class T> T LowBits(long long v) {
 template <class T> T Truncated(double y) {
     return std::isfinite(y) ? LowBits<T>(static_cast<long long>(y)) : T{0};
 }
+// Rounded to the nearest whole number, halves away from zero; NaN stores 0 too.
+template <class T> T Rounded(double y) {
+    return std::isfinite(y) ? LowBits<T>(std::llround(y)) : T{0};
+}
+
+// One channel's fill: sample i at the angle x = (i - origin) * step + phase.
+// The design's origin is 0, each sample at its own index; the precise one's
+// is the channel's first index, so that both channels take frame k's angle.
+struct Tone {
+    double step = 0;
+    double phase = 0;
+    double amplitude = 0;
+    std::size_t origin = 0;
+    bool nearest = false; // rounded to the nearest step, else cut toward zero
+
+    double Angle(std::size_t i) const { return static_cast<double>(i - origin) * step + phase; }
+    template <class T> T Level(double y) const { return nearest ? Rounded<T>(y) : Truncated<T>(y); }
+};
 
 // The formula itself, one sample of each block: what every path must give.
 // Both take cos(x) * a first; the scale by 256 is exact.
-inline unsigned char Sample(std::size_t i, double step, double phase, double amplitude) {
-    return Truncated<unsigned char>(std::cos(static_cast<double>(i) * step + phase) * amplitude +
-                                    kCentre);
+inline unsigned char Sample(std::size_t i, const Tone& t) {
+    return t.Level<unsigned char>(std::cos(t.Angle(i)) * t.amplitude + kCentre);
 }
-inline std::int16_t Sample16(std::size_t i, double step, double phase, double amplitude) {
-    return Truncated<std::int16_t>(std::cos(static_cast<double>(i) * step + phase) * amplitude *
-                                   kScale16);
+inline std::int16_t Sample16(std::size_t i, const Tone& t) {
+    return t.Level<std::int16_t>(std::cos(t.Angle(i)) * t.amplitude * kScale16);
 }
 
 // The device reads the block concurrently: a relaxed atomic store.
@@ -50,12 +66,11 @@ template <class T> void Store(std::span<T> block, std::size_t i, T v) {
     std::atomic_ref<T>(block[i]).store(v, std::memory_order_relaxed);
 }
 
-// Every other sample of block from first on, x = i * step + phase as Sample
-// has it, and the same indexes of block16 unless it is empty; it is then as
-// long as block.
+// Every other sample of block from first on, as Sample has it, and the same
+// indexes of block16 unless it is empty; it is then as long as block.
 void Avx2(std::span<unsigned char> block, std::span<std::int16_t> block16, std::size_t first,
-          double step, double phase, double amplitude);
+          const Tone& tone);
 void Avx512(std::span<unsigned char> block, std::span<std::int16_t> block16, std::size_t first,
-            double step, double phase, double amplitude);
+            const Tone& tone);
 
 } // namespace pellitra::fill

@@ -15,6 +15,9 @@ inline constexpr double kPi = 3.141592653589793;
 // Pi as the fill's step has it, to four decimals: each byte of the block
 // advances the angle by frequency * kFillPi / kSampleRate.
 inline constexpr double kFillPi = 3.1416;
+// The lowest frequency a typed value may set, in Hz: below it a one-second
+// loop holds less than a cycle, and 0 Hz is a constant offset, no tone.
+inline constexpr double kMinFrequency = 1.0;
 
 double PhaseToDegrees(int p);
 int DegreesToPhase(double d);

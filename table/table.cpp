@@ -125,6 +125,10 @@ int CaptureRow(QTableWidget* grid, int nextRow, const QString& lFreqText, const 
     SetCell(grid, 4, r, edit1Text);
     SetCell(grid, 1, r, rFreqText);
     SetCell(grid, 2, r, edit2Text);
+    // The row just captured is the one to see, however far down it is: laid
+    // out first, so that a grown row is within the scroll range.
+    grid->doItemsLayout();
+    grid->scrollToItem(grid->item(r, 1));
     return r + 1;
 }
 

@@ -24,7 +24,7 @@ void WriteTableHeadings(QTableWidget* grid);
 
 // Fills row nextRow with its number and the four box texts as given, and
 // returns the row that the next capture fills. From the eighth capture on the
-// grid grows so that the new row shows.
+// grid grows, and it scrolls to show the new row.
 int CaptureRow(QTableWidget* grid, int nextRow, const QString& lFreqText, const QString& edit1Text,
                const QString& rFreqText, const QString& edit2Text);
 

@@ -3,13 +3,16 @@
 #include "audio/device.h"
 #include "platform/failpoint.h"
 #include "synth/buffer.h"
+#include "synth/units.h"
 #include "tests/support/device_fixture.h"
 #include "tests/support/load.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
+#include "tests/support/spectrum.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numbers>
 #include <random>
@@ -318,6 +321,74 @@ TEST_F(Bits16FadedSinkTest, StopInsideAGlideFadesFromIt) {
     const int limit = BendLimit(played);
     EXPECT_EQ(BentPlaces(played.data, limit), 0u)
         << "the largest bend is " << LargestBend(played.data) << ", the tones' " << limit;
+}
+
+// A whole-hertz tone at the sink, design and precise: the largest line 1 Hz
+// either side of it, and the phase from the left channel to the right one,
+// with 90 degrees typed for the right. The precise block loops without a
+// seam: 1 Hz either side the sink has the block's own floor and no more.
+// The design's block has the seam's sidebands, and the right channel half a
+// sample late.
+TEST_F(Bits16SinkTest, PreciseToneLoopsWithoutASeamAndKeepsThePhaseSet) {
+    using pellitra::Formula;
+    struct Case {
+        Formula formula;
+        int hz;
+        double sidebandDbc; // 0: the block's own floor, below -100 dBc
+        double degrees;
+    };
+    const Case cases[] = {
+        {Formula::Precise, 1000, 0, 90.0},
+        {Formula::Precise, 10000, 0, 90.0},
+        // Prime: its cycle spans the whole second, and so does the rounding's.
+        {Formula::Precise, 997, 0, 90.0},
+        {Formula::Design, 1000, -52.6, 94.08},
+        {Formula::Design, 10000, -32.4, 130.82},
+    };
+    const Lines lines;
+    // The sideband and the phase of whole seconds from frame `first` on.
+    const auto measure = [&](const std::vector<std::int16_t>& samples, std::size_t first,
+                             std::size_t frames, int hz) {
+        const auto left = ChannelOf(samples, first, frames, 0);
+        const auto right = ChannelOf(samples, first, frames, 1);
+        const double tone = lines.Power(left, hz);
+        const double side = std::max(lines.Power(left, hz - 1), lines.Power(left, hz + 1));
+        return std::pair{Db(side, tone), DegreesBetween(lines.At(left, hz), lines.At(right, hz))};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << (c.formula == Formula::Precise ? "precise " : "design ") << c.hz << " Hz");
+        pellitra::FillChannel(Channel::Left, c.hz, 0, 63, c.formula);
+        pellitra::FillChannel(Channel::Right, c.hz, pellitra::DegreesToRadians(90), 63, c.formula);
+        const std::vector<std::int16_t> block(buf16.get(), buf16.get() + kBlockSamples);
+        const auto [blockDbc, blockDegrees] = measure(block, 0, pellitra::kBlockFrames, c.hz);
+
+        MonitorRecording rec(Tap::Sink, Depth::Bits16);
+        ASSERT_EQ(GenFreq(), "0");
+        SleepMs(3000);
+        const auto data = Recorded(rec);
+        EXPECT_EQ(StopGen(), "0");
+        // Two whole seconds, from half a second after the start's ramp.
+        const std::size_t first = FirstSound(data);
+        ASSERT_NE(first, npos) << "nothing reached the sink";
+        const std::size_t from = first / 2 + pellitra::kBlockFrames / 2;
+        const std::size_t frames = 2 * pellitra::kBlockFrames;
+        ASSERT_GE(data.size() / 2, from + frames) << "less than 2 s at the sink";
+        const auto [sinkDbc, sinkDegrees] = measure(data, from, frames, c.hz);
+
+        if (c.sidebandDbc == 0) {
+            // A tone whose cycle divides the second has no line 1 Hz away
+            // at all: its floor is the arithmetic's, far below -200 dBc.
+            EXPECT_LT(blockDbc, -100) << "the block's own floor";
+            EXPECT_LE(sinkDbc, std::max(blockDbc, -200.0) + 0.1)
+                << "a sideband above the block's floor";
+        } else {
+            EXPECT_NEAR(blockDbc, c.sidebandDbc, 0.1) << "the block's seam";
+            EXPECT_NEAR(sinkDbc, c.sidebandDbc, 0.1) << "the seam at the sink";
+        }
+        EXPECT_NEAR(blockDegrees, c.degrees, 0.1) << "in the block";
+        EXPECT_NEAR(sinkDegrees, c.degrees, 0.1) << "at the sink";
+    }
 }
 
 } // namespace

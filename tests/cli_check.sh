@@ -44,6 +44,8 @@ rows=(
     "a session's steps, not started|124||$offscreen|--steps=audiometric --dwell=2s --capture=press --table=-"
     "a tone refused|2|^pellitra: --left takes a level from 0 to 42 dB, as 30dB, not \"50dB\" in \"440,50dB\"\$|$offscreen|--left=440,50dB"
     "a device error with --quit|1|^pellitra: Can't open device\. (no sound server answered|$offscreen PULSE_SERVER=unix:/nonexistent/pellitra/pulse/native XDG_RUNTIME_DIR=/run/user/4242 PIPEWIRE_REMOTE=pipewire-7|--start --duration=1s --quit"
+    "--precise|124||$offscreen|--precise"
+    "--precise with a value|2|^pellitra: |$offscreen|--precise=yes"
 )
 # One row: its failures, if any, on stdout.
 check_row() {
@@ -115,6 +117,7 @@ for option in left right both lock start duration steps sweep per-octave increme
     [ -n "$entry" ] || fail "--help does not list --$option"
     grep -q -- "Example: .*--$option" <<<"$(tr -s ' \n' ' ' <<<"$entry")" || fail "--help gives no example of --$option: $entry"
 done
+grep -q -- "--precise" <<<"$out" || fail "--help does not mention --precise"
 
 out=$("$bin" --help-all 2>&1)
 grep -q -- "-qwindowgeometry" <<<"$out" || fail "--help-all does not list Qt's options"

@@ -35,9 +35,10 @@ namespace {
 
 // What FillChannel would have written for one channel.
 std::vector<unsigned char> ExpectedRadians(Channel ch, double frequency, double radians,
-                                           int amplitude) {
+                                           int amplitude,
+                                           pellitra::Formula formula = pellitra::Formula::Design) {
     std::vector<unsigned char> block(kBufferSize);
-    pellitra::FillChannel(block, ch, frequency, radians, amplitude);
+    pellitra::FillChannel(block, ch, frequency, radians, amplitude, {}, formula);
     std::vector<unsigned char> out;
     for (std::size_t i = static_cast<std::size_t>(ch); i < kBufferSize; i += 2)
         out.push_back(block[i]);
@@ -81,6 +82,36 @@ protected:
     }
 };
 
+// Started with --precise: every fill of the window computes the block by the
+// precise formula, and the boxes show the same texts as ever.
+class PreciseControlsTest : public ControlsTest {
+protected:
+    PreciseControlsTest() { formula = pellitra::Formula::Precise; }
+
+    static std::vector<unsigned char> Precise(Channel ch, double frequency, double degrees,
+                                              int amplitude) {
+        return ExpectedRadians(ch, frequency, degrees / 180.0 * pellitra::kPi, amplitude,
+                               pellitra::Formula::Precise);
+    }
+};
+
+TEST_F(PreciseControlsTest, EveryFillIsPrecise) {
+    // Both channels at the frame's instant: equal settings, equal samples.
+    EXPECT_EQ(Playing(Channel::Left), Playing(Channel::Right));
+    EXPECT_EQ(Playing(Channel::Left), Precise(Channel::Left, 1000, 0, 63));
+    EXPECT_NE(Playing(Channel::Left), Expected(Channel::Left, 1000, 0, 63));
+    EXPECT_EQ(edit("RFreqEdit")->text(), "1000");
+    EXPECT_EQ(edit("Edit2")->text(), "35.9868109890716");
+
+    Enter("LFreqEdit", "440.25");
+    Enter("LPhaseEdit", "90");
+    EXPECT_EQ(Playing(Channel::Right), Precise(Channel::Right, 440.25, 90, 63));
+    slider("RFreqTrackBar")->setValue(20000);
+    slider("RAmplitudeTrackBar")->setValue(126);
+    EXPECT_EQ(Playing(Channel::Left), Precise(Channel::Left, 20000, 0, 126));
+    ExpectNoMessages();
+}
+
 TEST_F(ControlsTest, CreationWritesEveryBoxAndSpinButton) {
     for (const char* box : {"LFreqEdit", "RFreqEdit"})
         EXPECT_EQ(edit(box)->text(), "1000") << box;
@@ -121,8 +152,7 @@ TEST_F(ControlsTest, FrequencyBoxEnter) {
     const Case cases[] = {
         {"1000.5", 1000, 1000.5},
         {"25000", 20000, 25000},
-        {"0", 1, 0},
-        {".", 1, 0},
+        {"1", 1, 1},
         {"2147483648", 20000, 2147483648.0},
         {"99999999999", 20000, 99999999999.0},
     };
@@ -178,6 +208,26 @@ TEST_F(ControlsTest, TypedValueGivesWayToAnySliderOfItsChannel) {
     }
 }
 
+// Below 1 Hz a one-second loop holds no tone, and 0 Hz is a constant
+// offset: refused as a text that does not parse is, the box reset to its
+// slider and nothing else changed.
+TEST_F(ControlsTest, FrequencyBelowOneHertzIsRefused) {
+    slider("RFreqTrackBar")->setValue(440);
+    const auto left = Playing(Channel::Left);
+    const auto right = Playing(Channel::Right);
+    for (const char* typed : {"0", ".", "0.5", "0.9999", "000.99999999999999"}) {
+        SCOPED_TRACE(typed);
+        Enter("RFreqEdit", QString::fromLatin1(typed));
+        EXPECT_EQ(edit("RFreqEdit")->text(), "440");
+        EXPECT_EQ(slider("RFreqTrackBar")->value(), 440);
+        EXPECT_EQ(spin("RFEUpDown")->Position(), 440);
+        EXPECT_EQ(Playing(Channel::Left), left);
+        EXPECT_EQ(Playing(Channel::Right), right);
+    }
+    EXPECT_EQ(pellitra::kMinFrequency, 1.0);
+    ExpectNoMessages();
+}
+
 TEST_F(ControlsTest, UnparsableFrequencyResetsTheBox) {
     const auto before = Playing(Channel::Right);
     Enter("LFreqEdit", "12,5"); // a comma where the locale wants a full stop
@@ -200,13 +250,15 @@ TEST_F(ControlsTest, PhaseBoxEnter) {
 }
 
 // Enter in a phase box reads the frequency box as it stands: empty text does
-// not parse and leaves the channel as it was; a lone separator reads as 0.
+// not parse and leaves the channel as it was; a lone separator reads as 0,
+// below 1 Hz, which the frequency box refuses: it shows its slider again,
+// and the channel plays that with the phase typed.
 TEST_F(ControlsTest, PhaseEnterWithTheFrequencyBoxAsItStands) {
     struct Case {
         const char* frequencyText;
         bool parses;
     };
-    for (const Case& c : {Case{"", false}, Case{".", true}}) {
+    for (const Case& c : {Case{"", false}, Case{".", true}, Case{"0.5", true}}) {
         SCOPED_TRACE(std::string("frequency box '") + c.frequencyText + "'");
         messages.clear();
         const auto before = Playing(Channel::Right);
@@ -218,7 +270,8 @@ TEST_F(ControlsTest, PhaseEnterWithTheFrequencyBoxAsItStands) {
         EXPECT_EQ(slider("LPhaseTrackBar")->value(), 250) << "the slider moves first";
         if (c.parses) {
             EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
-            EXPECT_EQ(Playing(Channel::Right), Expected(Channel::Right, 0, 90, 63));
+            EXPECT_EQ(frequency->text(), "1000");
+            EXPECT_EQ(Playing(Channel::Right), Expected(Channel::Right, 1000, 90, 63));
         } else {
             EXPECT_EQ(messages, QStringList{QString("'%1' is not a valid floating point value")
                                                 .arg(QString::fromLatin1(c.frequencyText))});

@@ -6,7 +6,11 @@
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
 #include "tests/support/tone.h"
+#include "tests/support/window_fixture.h"
 #include "waveout/engine.h"
+
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +86,86 @@ protected:
         EXPECT_EQ(waveOutOpenCount(), 0);
     }
 };
+
+// The window playing when the server goes: it says so, on the terminal alone,
+// and plays again through the same window once the server is back. Its cases
+// come first and leave a server running for the device's cases.
+class FaultWindowTest : public WindowFixture {
+protected:
+    FaultWindowTest() : WindowFixture(QLocale::c(), When::OnCreate) {}
+    // The walk compares every byte from byte 0: the bare device, unramped.
+    void SetUp() override {
+        if (!HaveTestServer() || ServerPid() <= 0)
+            GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
+        waveOutSetFade(0);
+        WindowFixture::SetUp();
+        Create();
+        start = Child<QPushButton>("StartButton");
+    }
+    void TearDown() override {
+        WindowFixture::TearDown();
+        waveOutSetFade(kDefaultFadeMs);
+        // A case that stopped half-way leaves the server to the next one.
+        if (kill(ServerPid(), 0) != 0)
+            RestartServer();
+    }
+
+    // Playing, then the server killed; what the terminal got from then on
+    // is in `said` once Said() is called.
+    void PlayThenKillServer() {
+        QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_EQ(start->text(), "Stop");
+        QTest::qWait(300);
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(kill(ServerPid(), SIGKILL), 0);
+    }
+    std::string Said() { return ::testing::internal::GetCapturedStderr(); }
+
+    static constexpr const char* kLine =
+        "pellitra: the sound server went away; Start plays again once it is back\n";
+    QPushButton* start = nullptr;
+};
+
+TEST_F(FaultWindowTest, ServerGoneWhilePlayingShowsStartAndPlaysOnceBack) {
+    PlayThenKillServer();
+    const bool noticed = QTest::qWaitFor([this] { return start->text() == "Start"; }, 1000);
+    EXPECT_EQ(Said(), kLine);
+    EXPECT_TRUE(noticed) << "still \"Stop\" a second after the server went away";
+    ExpectNoMessages();
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(messages, QStringList{"Can't reset device."}) << "Start while the server is gone";
+    EXPECT_EQ(start->text(), "Start");
+    messages.clear();
+
+    ASSERT_TRUE(RestartServer());
+    MonitorRecording rec;
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(start->text(), "Stop");
+    QTest::qWait(1500);
+    const LoopWalk walk = WalkLoop(rec.Stop(), buf.get(), pellitra::kBufferSize);
+    ASSERT_NE(walk.start, npos) << "silent once the server was back";
+    EXPECT_EQ(walk.start, 0u);
+    EXPECT_GT(walk.followed, pellitra::kBufferSize);
+    EXPECT_EQ(walk.dropouts, 0);
+    EXPECT_EQ(walk.changedBytes, 0);
+    EXPECT_EQ(start->text(), "Stop") << "a server that is back is not lost";
+    ExpectNoMessages();
+}
+
+// Stop pressed before the window has looked: the tone has stopped already.
+TEST_F(FaultWindowTest, StopAfterTheServerWentIsNoFailure) {
+    PlayThenKillServer();
+    SleepMs(300); // no events: the window has not looked yet
+    ASSERT_EQ(start->text(), "Stop");
+    form->StartButtonClick(start);
+    EXPECT_EQ(start->text(), "Start");
+    QTest::qWait(500);
+    EXPECT_EQ(Said(), kLine);
+    ExpectNoMessages();
+    EXPECT_EQ(ErrTxt, "0");
+    ASSERT_TRUE(RestartServer());
+}
 
 TEST_F(FaultTest, ServerThatStopsAnsweringHangsNothing) {
     ASSERT_EQ(StartTone(), "0");

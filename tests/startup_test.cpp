@@ -32,11 +32,12 @@ std::string Joined(const std::vector<std::string>& args) {
     return text;
 }
 
-TEST(CommandLineTest, FadeAndBitsReachTheSettingsInEveryForm) {
+TEST(CommandLineTest, FadeBitsAndPreciseReachTheSettingsInEveryForm) {
     struct Case {
         std::vector<std::string> args;
         unsigned fadeMs;
         int bits = 8;
+        bool precise = false;
     };
     const Case cases[] = {
         {{}, 10},
@@ -53,6 +54,9 @@ TEST(CommandLineTest, FadeAndBitsReachTheSettingsInEveryForm) {
         {{"--bits=016"}, 10, 16},
         {{"--bits=16", "--bits=8"}, 10, 8},
         {{"--fade=0", "--bits=16"}, 0, 16},
+        {{"--precise"}, 10, 8, true},
+        {{"-precise"}, 10, 8, true},
+        {{"--bits=16", "--precise", "--fade=0"}, 0, 16, true},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"pellitra"};
@@ -67,6 +71,7 @@ TEST(CommandLineTest, FadeAndBitsReachTheSettingsInEveryForm) {
         EXPECT_FALSE(line.exitCode);
         EXPECT_EQ(line.fadeMs, c.fadeMs);
         EXPECT_EQ(line.bits, c.bits);
+        EXPECT_EQ(line.precise, c.precise);
     }
 }
 

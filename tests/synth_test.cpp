@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,8 +131,10 @@ TEST_F(FillChannelTest, ZeroFrequencyIsAConstantLevel) {
 // Every path against the formula written out plainly, every sample of the
 // blocks: the channel's bytes as trunc(cos(i * step + phase) * a + 127), low
 // 8 bits, and its 16-bit samples as trunc(cos(i * step + phase) * a * 256),
-// low 16 bits; the other channel's untouched. The 8-bit block is the same
-// with the 16-bit one filled beside it as without.
+// low 16 bits; the other channel's untouched. The precise formula takes pi
+// itself, frame k's angle k * 2 step for either channel, and rounds to the
+// nearest. The 8-bit block is the same with the 16-bit one filled beside it
+// as without.
 class FillPathsTest : public ::testing::Test {
 protected:
     struct Setting {
@@ -139,6 +142,7 @@ protected:
         double frequency;
         double phase;
         int amplitude;
+        pellitra::Formula formula = pellitra::Formula::Design;
     };
 
     struct Blocks {
@@ -148,15 +152,21 @@ protected:
 
     static Blocks Formula(const Setting& s) {
         Blocks blocks;
-        const double step = s.frequency * 3.1416 / 44100.0;
-        const auto truncated = [](double v) {
-            return std::isfinite(v) ? static_cast<long long>(v) : 0;
+        const bool precise = s.formula == pellitra::Formula::Precise;
+        const double step = s.frequency * (precise ? std::numbers::pi : 3.1416) / 44100.0;
+        const auto level = [precise](double v) -> long long {
+            if (!std::isfinite(v))
+                return 0;
+            return precise ? std::llround(v) : static_cast<long long>(v);
         };
         for (std::size_t i = static_cast<std::size_t>(s.channel); i < kBufferSize; i += 2) {
-            const double c = std::cos(static_cast<double>(i) * step + s.phase);
-            blocks.bytes[i] = static_cast<unsigned char>(truncated(c * s.amplitude + 127.0));
+            const double frame = static_cast<double>(i / 2);
+            const double x =
+                precise ? frame * (2 * step) + s.phase : static_cast<double>(i) * step + s.phase;
+            const double c = std::cos(x);
+            blocks.bytes[i] = static_cast<unsigned char>(level(c * s.amplitude + 127.0));
             blocks.samples[i] = static_cast<std::int16_t>(
-                static_cast<std::uint16_t>(truncated(c * s.amplitude * 256.0)));
+                static_cast<std::uint16_t>(level(c * s.amplitude * 256.0)));
         }
         return blocks;
     }
@@ -186,14 +196,17 @@ protected:
         std::vector<std::int16_t> block16(kBlockSamples);
         for (const FillPath path : pellitra::SupportedFillPaths()) {
             SCOPED_TRACE(::testing::Message()
-                         << pellitra::FillPathName(path) << "; frequency " << s.frequency
-                         << ", phase " << s.phase << ", amplitude " << s.amplitude);
+                         << pellitra::FillPathName(path)
+                         << (s.formula == pellitra::Formula::Precise ? ", precise" : ", design")
+                         << "; frequency " << s.frequency << ", phase " << s.phase << ", amplitude "
+                         << s.amplitude);
             std::fill(block.begin(), block.end(), kUntouched);
-            FillChannel(path, block, s.channel, s.frequency, s.phase, s.amplitude);
+            FillChannel(path, block, s.channel, s.frequency, s.phase, s.amplitude, {}, s.formula);
             ASSERT_EQ(Difference(block, expected.bytes), "") << "8-bit block alone";
             std::fill(block.begin(), block.end(), kUntouched);
             std::fill(block16.begin(), block16.end(), kUntouched16);
-            FillChannel(path, block, s.channel, s.frequency, s.phase, s.amplitude, block16);
+            FillChannel(path, block, s.channel, s.frequency, s.phase, s.amplitude, block16,
+                        s.formula);
             ASSERT_EQ(Difference(block, expected.bytes), "") << "8-bit block beside the 16-bit one";
             ASSERT_EQ(Difference(block16, expected.samples), "") << "16-bit block";
         }
@@ -239,8 +252,38 @@ TEST_F(FillPathsTest, HardCasesMatchTheFormula) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectEveryPathGivesFormula(c.setting);
+        for (const auto formula : {pellitra::Formula::Design, pellitra::Formula::Precise}) {
+            Setting s = c.setting;
+            s.formula = formula;
+            ExpectEveryPathGivesFormula(s);
+        }
     }
+}
+
+// Where rounding to nearest is hard: levels that are exact halves, which the
+// vector rounding (ties to even) and lround (ties away) round apart, and
+// levels a hair off a half, where the vector cosine and the scalar one round
+// apart.
+TEST_F(FillPathsTest, PreciseHalvesMatchTheFormula) {
+    using pellitra::Formula;
+    // At f = 0 every sample is cos(phase) * a + 127: a = 1 with cos 0.5
+    // (phase pi / 3 lands within an ulp of it) puts each level by a half.
+    const double third = std::acos(0.5);
+    const Setting cases[] = {
+        {Channel::Left, 0, third, 1, Formula::Precise},
+        {Channel::Right, 0, third, 3, Formula::Precise},
+        {Channel::Left, 0, std::nextafter(third, 0.0), 1, Formula::Precise},
+        {Channel::Right, 0, std::nextafter(third, 4.0), 1, Formula::Precise},
+        // cos = -0.5 at two thirds of a turn: 126 * -0.5 + 127 = 64 exactly,
+        // and * 256 with a = 1 gives -128: whole, the halves lie either side.
+        {Channel::Left, 0, std::acos(-0.5), 1, Formula::Precise},
+        {Channel::Right, 0, std::acos(-0.5), 126, Formula::Precise},
+        // Whole hertz, both channels at the frame's instant.
+        {Channel::Right, 1000, 0, 63, Formula::Precise},
+        {Channel::Left, 20000, pellitra::PhaseRadians(250), 126, Formula::Precise},
+    };
+    for (const auto& s : cases)
+        ExpectEveryPathGivesFormula(s);
 }
 
 TEST_F(FillPathsTest, RandomSettingsMatchTheFormula) {
@@ -258,8 +301,10 @@ TEST_F(FillPathsTest, RandomSettingsMatchTheFormula) {
     constexpr int kSettings = 2000;
 #endif
     for (int n = 0; n < kSettings; ++n) {
+        // Both formulas, each channel with each.
         const Setting s{n % 2 ? Channel::Right : Channel::Left, frequency(random), phase(random),
-                        amplitude(random)};
+                        amplitude(random),
+                        n % 4 < 2 ? pellitra::Formula::Design : pellitra::Formula::Precise};
         ExpectEveryPathGivesFormula(s);
         if (HasFatalFailure())
             return;

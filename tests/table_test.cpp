@@ -213,6 +213,22 @@ TEST_F(WindowTableTest, HeadingsStayInViewWhenTheGridScrolls) {
     EXPECT_EQ(grid->item(3, 0)->text(), "3");
 }
 
+// Each capture leaves its own row in view, the tenth too, which a grid that
+// stays at its top hides; nothing gets selected on the way.
+TEST_F(WindowTableTest, EachCaptureShowsItsRow) {
+    const QRect cells = grid->viewport()->rect();
+    for (int k = 1; k <= 12; ++k) {
+        SCOPED_TRACE(k);
+        Click("Button1");
+        QCoreApplication::processEvents();
+        const QRect row = grid->visualItemRect(grid->item(k, 1));
+        EXPECT_TRUE(cells.contains(row))
+            << "row " << k << " at y " << row.y() << " of " << cells.height();
+    }
+    EXPECT_TRUE(grid->selectedItems().isEmpty());
+    EXPECT_EQ(grid->item(10, 1)->text(), "1000");
+}
+
 TEST_F(WindowTableTest, GrownRowsShowAndClearHidesThem) {
     for (int k = 1; k <= 9; ++k)
         Click("Button1");

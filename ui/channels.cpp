@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace pellitra {
@@ -50,9 +51,9 @@ void SetBoxText(QLineEdit* box, const QString& text) {
 
 } // namespace
 
-Channels::Channels(const Ui::TMForm& ui, std::function<void()> repaint)
+Channels::Channels(const Ui::TMForm& ui, std::function<void()> repaint, Formula formula)
     : frequencyLock(ui.FrequencyCheckBox), volumeLock(ui.VolumeCheckBox),
-      repaint(std::move(repaint)) {
+      repaint(std::move(repaint)), formula(formula) {
     // L-named controls drive the right channel, R-named ones the left.
     channels[static_cast<std::size_t>(Channel::Left)] = {
         ui.RFreqTrackBar,      ui.RFEUpDown, ui.RFreqEdit, ui.RPhaseTrackBar, ui.RPhaseEdit,
@@ -65,8 +66,17 @@ Channels::Channels(const Ui::TMForm& ui, std::function<void()> repaint)
 void Channels::Fill(Channel x, double frequency, double phase) {
     // The volume position goes to the synthesis as a signed 8-bit value.
     const auto amplitude = static_cast<std::int8_t>(Controls(x).volume->value());
-    pellitra::FillChannel(x, frequency, phase, amplitude);
+    pellitra::FillChannel(x, frequency, phase, amplitude, formula);
     repaint();
+}
+
+std::optional<double> Channels::TypedFrequency(const ChannelControls& c) {
+    double v = 0.0;
+    // Below the lowest frequency is refused as a text that does not parse.
+    if (pellitra::TryStrToFloat(c.freqEdit->text(), v) && v >= kMinFrequency)
+        return v;
+    SetBoxText(c.freqEdit, pellitra::FormatInt(c.freq->value()));
+    return std::nullopt;
 }
 
 void Channels::FreqTrackBarChange(Channel x) {
@@ -150,18 +160,15 @@ void Channels::FreqEditKeyPress(Channel x, QChar& key) {
         FilterKey(key);
         return;
     }
-    const QString text = c.freqEdit->text();
-    double v = 0.0;
-    if (!pellitra::TryStrToFloat(text, v)) {
-        SetBoxText(c.freqEdit, pellitra::FormatInt(c.freq->value()));
+    const std::optional<double> v = TypedFrequency(c);
+    if (!v)
         return;
-    }
     // One parse serves the slider, the spin button and the fill: the text
     // converts the same each time.
-    c.freq->setValue(pellitra::TruncToInt32(v));
-    c.freqSpin->setPosition(pellitra::TruncToInt32(v));
+    c.freq->setValue(pellitra::TruncToInt32(*v));
+    c.freqSpin->setPosition(pellitra::TruncToInt32(*v));
     const double d = pellitra::StrToFloat(c.phaseEdit->text());
-    Fill(x, v, pellitra::DegreesToRadians(d));
+    Fill(x, *v, pellitra::DegreesToRadians(d));
 }
 
 void Channels::PhaseEditKeyPress(Channel x, QChar& key) {
@@ -175,7 +182,13 @@ void Channels::PhaseEditKeyPress(Channel x, QChar& key) {
     }
     const QString text = c.phaseEdit->text();
     c.phase->setValue(pellitra::DegreesToPhase(pellitra::StrToFloat(text)));
-    const double f = pellitra::StrToFloat(c.freqEdit->text());
+    double f = pellitra::StrToFloat(c.freqEdit->text());
+    if (!(f >= kMinFrequency)) {
+        // Refused as its own Enter refuses it: the box shows, and the
+        // channel plays, the slider's frequency.
+        SetBoxText(c.freqEdit, pellitra::FormatInt(c.freq->value()));
+        f = c.freq->value();
+    }
     const double d = pellitra::StrToFloat(text);
     Fill(x, f, pellitra::DegreesToRadians(d));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "synth/buffer.h"
 #include "synth/format.h"
 
 #include <QChar>
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLineEdit;
@@ -28,8 +30,9 @@ enum class Box { Frequency, Phase, Volume };
 class Channels {
 public:
     // Works on the controls of ui, which must outlive it; repaint redraws
-    // the traces after each fill.
-    Channels(const Ui::TMForm& ui, std::function<void()> repaint);
+    // the traces after each fill, which computes the block by formula.
+    Channels(const Ui::TMForm& ui, std::function<void()> repaint,
+             Formula formula = Formula::Design);
     // The controls point at the busy flags held here.
     Channels(const Channels&) = delete;
     Channels& operator=(const Channels&) = delete;
@@ -68,6 +71,9 @@ private:
     }
     QLineEdit* BoxOf(Channel x, Box box) const;
     void Fill(Channel x, double frequency, double phase);
+    // The frequency box's text as a frequency to play, or none: the box then
+    // shows the slider's position again.
+    std::optional<double> TypedFrequency(const ChannelControls& c);
     bool TakeText(const QLineEdit* box, QChar& key);
     void FilterKey(QChar& key) const;
 
@@ -76,6 +82,7 @@ private:
     const QCheckBox* frequencyLock;
     const QCheckBox* volumeLock;
     std::function<void()> repaint;
+    Formula formula;
     // Copy of a box's text taken by the frequency and phase key handlers.
     std::array<char16_t, 256> EditText{};
     int RPhaseEditBusy = 0;

@@ -59,6 +59,7 @@ QString AsTyped(const QStringList& arguments, const QString& name) {
 
 const QString kFade = QStringLiteral("fade");
 const QString kBits = QStringLiteral("bits");
+const QString kPrecise = QStringLiteral("precise");
 
 // Digits only: no sign, no spaces, no fraction.
 std::optional<unsigned> WholeNumber(const QString& text) {
@@ -109,6 +110,16 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
                        "tones without the staircase of 8 bits at low levels: a noise floor near "
                        "-96 dBFS instead of -48."),
         QStringLiteral("BITS")));
+    parser.addOption(QCommandLineOption(
+        kPrecise,
+        QStringLiteral("Compute the tones with pi itself instead of 3.1416, both channels at the "
+                       "same instant of each frame instead of the right one half a sample later, "
+                       "and each sample rounded to the nearest step instead of cut. A whole-hertz "
+                       "tone then loops without the seam once a second (at 1 kHz sidebands 1 Hz "
+                       "away at -52.6 dBc without it), the phase between the channels is the one "
+                       "set (90 degrees typed at 1 kHz: 94.08 without it), and at 16 bits the "
+                       "largest harmonic falls from -97.9 to -114.1 dBc at level 63. A typed "
+                       "fractional frequency still seams once a second.")));
     pellitra::AddSessionOptions(parser);
     for (const char* name : kQtValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name));
@@ -182,6 +193,7 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
     if (!session)
         return Refused(session.refusal);
     result.session = std::move(*session.value);
+    result.precise = parser.isSet(kPrecise);
     result.platform = parser.value(QStringLiteral("platform"));
     result.display = parser.value(QStringLiteral("display"));
     return result;

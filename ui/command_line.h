@@ -19,6 +19,7 @@ struct CommandLine {
     int bits = kBitsPerSample;        // --bits, checked to be 8 or 16
     SessionOptions session;           // the tones, the start, the steps...
     QString refusal;                  // the line printed when a value is refused
+    bool precise = false;             // --precise
 };
 
 // Reads the command line before any window exists: --help, --help-all and

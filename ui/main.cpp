@@ -58,7 +58,9 @@ int main(int argc, char* argv[]) {
                 QTimer::singleShot(0, qApp, &QApplication::closeAllWindows);
             };
         }
-        const auto MForm = std::make_unique<TMForm>(nullptr, noteCreateFailure, showStatus);
+        const auto formula = line.precise ? pellitra::Formula::Precise : pellitra::Formula::Design;
+        const auto MForm =
+            std::make_unique<TMForm>(nullptr, noteCreateFailure, showStatus, formula);
         if (MForm->CreateFailed()) {
             MForm->close();
             return 1;
@@ -66,9 +68,15 @@ int main(int argc, char* argv[]) {
         const auto FormAbout = std::make_unique<TFormAbout>();
         MForm->SetAboutWindow(FormAbout.get());
         pellitra::Session session(*MForm, line.session);
-        if (quit)
+        if (quit) {
             QObject::connect(&session, &pellitra::Session::RanOut, MForm.get(), &QWidget::close,
                              Qt::QueuedConnection);
+            // The loss is said on its line already; nothing more will play.
+            QObject::connect(MForm.get(), &TMForm::SoundServerLost, MForm.get(), [&status] {
+                status = 1;
+                QTimer::singleShot(0, qApp, &QApplication::closeAllWindows);
+            });
+        }
         session.Open();
         MForm->show();
         QTimer::singleShot(0, &session, &pellitra::Session::Shown);

@@ -16,21 +16,35 @@
 #include <QCoreApplication>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 using pellitra::Channel;
+
+namespace {
+
+// How often the window looks, while playing, whether the server went away:
+// well within the second in which the user is told.
+constexpr int kLossPollMs = 200;
+constexpr std::string_view kOk = "0";
+
+} // namespace
 
 // Outside any namespace: the macro declares the resource's global initialiser.
 static void InitResources() {
     Q_INIT_RESOURCE(pellitra);
 }
 
-TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure, StatusDisplay showStatus)
+TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure, StatusDisplay showStatus,
+               pellitra::Formula formula)
     : QWidget(parent), noteCreateFailure(std::move(noteCreateFailure)),
-      showStatus(showStatus ? std::move(showStatus) : StatusDisplay(pellitra::ShowMessage)) {
+      showStatus(showStatus ? std::move(showStatus) : StatusDisplay(pellitra::ShowMessage)),
+      formula(formula) {
     // The resources sit in a static library; nothing else would pull them in.
     InitResources();
     pellitra::AnnounceAsWindow(staticMetaObject);
@@ -49,6 +63,9 @@ TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure, StatusDispl
         client.moveCenter(desktop->availableGeometry().center());
         setGeometry(client);
     }
+    lossWatch = new QTimer(this); // owned by the form
+    lossWatch->setInterval(kLossPollMs);
+    connect(lossWatch, &QTimer::timeout, this, &TMForm::CheckForLoss);
     ConnectControls();
     SetUpShortcuts();
     pellitra::ClickOnEnter(this);
@@ -59,7 +76,7 @@ TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure, StatusDispl
 // true for "0".
 bool TMForm::Succeeded(std::string status) {
     ErrTxt = std::move(status);
-    if (ErrTxt == "0")
+    if (ErrTxt == kOk)
         return true;
     showStatus(QString::fromStdString(ErrTxt));
     return false;
@@ -99,7 +116,8 @@ void TMForm::SetUpShortcuts() {
 }
 
 void TMForm::SetUpChannels() {
-    channels.emplace(ui, [this] { MRepaint(); });
+    channels.emplace(
+        ui, [this] { MRepaint(); }, formula);
 
     const struct {
         QSlider* slider;
@@ -180,6 +198,7 @@ void TMForm::FormCreate(QObject*) {
 }
 
 void TMForm::FormClose(QObject*) {
+    WatchForLoss(false);
     Succeeded(CloseDevice());
 }
 
@@ -194,14 +213,48 @@ void TMForm::StartButtonClick(QObject*) {
     if (ui.StartButton->text() == QLatin1String("Start")) {
         if (Succeeded(GenFreq())) {
             ui.StartButton->setText(QStringLiteral("Stop"));
+            WatchForLoss(true);
             emit PlayingChanged(true);
         }
-    } else {
-        if (Succeeded(StopGen())) {
-            ui.StartButton->setText(QStringLiteral("Start"));
-            emit PlayingChanged(false);
-        }
+        return;
     }
+    // With the server gone the tone has stopped already: no failure to show.
+    const bool lost = DeviceLost();
+    std::string status = StopGen();
+    if (lost) {
+        ErrTxt = std::string(kOk);
+        ServerLost();
+        return;
+    }
+    if (Succeeded(std::move(status))) {
+        ui.StartButton->setText(QStringLiteral("Start"));
+        WatchForLoss(false);
+        emit PlayingChanged(false);
+    }
+}
+
+// The audio threads only set a flag; the interface thread looks at it, so
+// nothing of theirs ever waits on this one.
+void TMForm::WatchForLoss(bool playing) {
+    if (playing)
+        lossWatch->start();
+    else
+        lossWatch->stop();
+}
+
+void TMForm::CheckForLoss() {
+    if (DeviceLost())
+        ServerLost();
+}
+
+// Nothing plays any more, so the caption says so; Start fails until the
+// server is back, then plays.
+void TMForm::ServerLost() {
+    WatchForLoss(false);
+    ui.StartButton->setText(QStringLiteral("Start"));
+    std::fputs("pellitra: the sound server went away; Start plays again once it is back\n", stderr);
+    emit PlayingChanged(false);
+    emit SoundServerLost();
 }
 
 bool TMForm::Playing() const {

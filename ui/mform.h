@@ -11,6 +11,7 @@
 #include <string>
 
 class QCloseEvent;
+class QTimer;
 class TFormAbout;
 
 class TMForm : public QWidget {
@@ -22,8 +23,11 @@ public:
     // Shows a device function's status text; by default in a message box.
     using StatusDisplay = std::function<void(const QString& status)>;
 
+    // showStatus: how a device function's status is shown (a message box by
+    // default); formula: how the channels' fills compute the block (--precise).
     explicit TMForm(QWidget* parent = nullptr, CreateFailureNote noteCreateFailure = {},
-                    StatusDisplay showStatus = {});
+                    StatusDisplay showStatus = {},
+                    pellitra::Formula formula = pellitra::Formula::Design);
 
     // True when the device could not be prepared; the window is then closed
     // before it is ever shown.
@@ -79,6 +83,8 @@ public:
 signals:
     // The caption switched between "Start" and "Stop".
     void PlayingChanged(bool playing);
+    // The sound server went away while playing; the caption is "Start".
+    void SoundServerLost();
     void Captured(int row);
     void TableCleared();
 
@@ -91,6 +97,10 @@ private:
     void FitCaptions();
     bool Succeeded(std::string status);
     void SetUpChannels();
+    // While playing, a look every kLossPollMs at whether the server went away.
+    void WatchForLoss(bool playing);
+    void CheckForLoss();
+    void ServerLost();
 
     Ui::TMForm ui;
     // Made once ui has its controls.
@@ -101,5 +111,7 @@ private:
     std::string createError;
     CreateFailureNote noteCreateFailure;
     StatusDisplay showStatus;
+    pellitra::Formula formula;
     TFormAbout* aboutWindow = nullptr; // not owned
+    QTimer* lossWatch = nullptr;       // owned by the form
 };

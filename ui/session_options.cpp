@@ -129,7 +129,7 @@ Read<std::vector<Step>> ReadStepList(const QString& text, Duration shortest) {
         const std::optional<double> hz = m ? AsHertz(*m) : std::nullopt;
         if (!hz)
             return Refused<std::vector<Step>>(kSteps, takes, part, text);
-        if (*hz < kLowestToneHz)
+        if (*hz < kMinFrequency)
             return Refused<std::vector<Step>>(kSteps, kFrequencyTakes, part, text);
         Step step{*hz, std::nullopt};
         if (colon >= 0) {
@@ -146,7 +146,7 @@ Read<std::vector<Step>> ReadStepList(const QString& text, Duration shortest) {
 // Whole hertz, so that no step seams at the block's end; a step that rounds
 // to the one before it is played once.
 void AddRounded(std::vector<Step>& steps, double hz) {
-    const double whole = std::max(kLowestToneHz, std::round(hz));
+    const double whole = std::max(kMinFrequency, std::round(hz));
     if (steps.empty() || steps.back().frequencyHz != whole)
         steps.push_back({whole, std::nullopt});
 }
@@ -178,7 +178,7 @@ Read<std::vector<Step>> ReadSweep(const QCommandLineParser& parser) {
     for (int i = 0; ends.size() == 2 && i < 2; ++i) {
         const std::optional<Measure> m = ReadMeasure(ends[i]);
         hz[i] = m ? AsHertz(*m) : std::nullopt;
-        if (hz[i] && (*hz[i] < kLowestToneHz || *hz[i] > kSliderMaxHz))
+        if (hz[i] && (*hz[i] < kMinFrequency || *hz[i] > kSliderMaxHz))
             hz[i].reset();
     }
     if (!hz[0] || !hz[1])
@@ -213,7 +213,7 @@ Read<std::vector<Step>> ReadSweep(const QCommandLineParser& parser) {
 Read<double> ReadFrequency(const QString& option, const QString& text) {
     const std::optional<Measure> m = ReadMeasure(text);
     const std::optional<double> hz = m ? AsHertz(*m) : std::nullopt;
-    if (!hz || *hz < kLowestToneHz)
+    if (!hz || *hz < kMinFrequency)
         return Refused<double>(option, kFrequencyTakes, text);
     return Taken(*hz);
 }
@@ -244,7 +244,7 @@ Read<Tone> ReadTone(const QString& option, const QString& text) {
         } else if (const std::optional<double> hz = AsHertz(*m)) {
             if (tone.frequencyHz)
                 return Refused<Tone>(option, takes, text);
-            if (*hz < kLowestToneHz)
+            if (*hz < kMinFrequency)
                 return Refused<Tone>(option, kFrequencyTakes, part, text);
             tone.frequencyHz = *hz;
         } else {

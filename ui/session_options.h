@@ -4,6 +4,8 @@
 // becomes of the table. Read with '.' as the decimal separator whatever the
 // locale; Qt Core only.
 
+#include "synth/units.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,10 +18,6 @@ class QCommandLineParser;
 namespace pellitra {
 
 using Duration = std::chrono::microseconds;
-
-// The lowest frequency a tone may be given: below it a one-second loop
-// plays no tone, only an offset.
-inline constexpr double kLowestToneHz = 1.0;
 
 // The parts of a tone, each applied as if typed into its box and entered;
 // a part left out keeps what the box has.
@@ -37,7 +35,7 @@ template <class T> struct Read {
     explicit operator bool() const { return value.has_value(); }
 };
 
-// "440", "440Hz", "1.5kHz", "1k": hertz, at least kLowestToneHz.
+// "440", "440Hz", "1.5kHz", "1k": hertz, at least kMinFrequency.
 Read<double> ReadFrequency(const QString& option, const QString& text);
 // A comma-separated list of a frequency, a level ("30dB", 0 to 42) and a
 // phase ("90deg"), each at most once and in any order.

@@ -69,6 +69,9 @@ public:
     virtual bool Stop() = 0;
     // The stream is there, as last seen, without reconnecting.
     virtual bool Alive() = 0;
+    // The server went away, or failed the stream, since the stream was made:
+    // set on the engine's own thread, read without a lock from any thread.
+    virtual bool Lost() const = 0;
     // The program rewrote bytes of the playing block: the engine takes a
     // copy of it now, and glides into it from the sound it plays.
     virtual void Rewritten() = 0;

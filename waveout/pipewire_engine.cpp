@@ -69,6 +69,7 @@ public:
         std::lock_guard guard(*this);
         return ready();
     }
+    bool Lost() const override { return lost.load(std::memory_order_relaxed); }
     void Rewritten() override;
     void Drain() override;
     bool Stats(Figures& stats) override;
@@ -135,6 +136,9 @@ private:
     int syncSeq = -1;
     bool synced = false;
     bool streamActive = false;
+    // Set on the thread loop when the core or the stream failed, read
+    // without the lock; cleared as a new core or stream is made.
+    std::atomic<bool> lost{false};
 
     // Shared with the data thread, which takes no lock. Everything but the
     // atomics is written only while the data thread is outside the callback
@@ -201,6 +205,7 @@ const pw_core_events PipeWireEngine::coreEvents = [] {
         // away reports EPIPE here.
         if (id == PW_ID_CORE || res == -EPIPE) {
             engine->coreFailed = true;
+            engine->lost = true;
             engine->signal();
         }
     };
@@ -213,6 +218,8 @@ const pw_stream_events PipeWireEngine::streamEvents = [] {
     e.state_changed = [](void* self, pw_stream_state, pw_stream_state now, const char*) {
         auto* engine = static_cast<PipeWireEngine*>(self);
         engine->state = now;
+        if (now == PW_STREAM_STATE_ERROR)
+            engine->lost = true;
         engine->signal();
     };
     e.process = [](void* self) { static_cast<PipeWireEngine*>(self)->onProcess(); };
@@ -460,6 +467,7 @@ ConnectResult PipeWireEngine::Connect() {
 ConnectResult PipeWireEngine::newCore() {
     dropCore();
     coreFailed = false;
+    lost = false;
     pw_properties* props =
         remote.empty() ? nullptr : pw_properties_new(PW_KEY_REMOTE_NAME, remote.c_str(), nullptr);
     core.reset(pw_context_connect(context.get(), props, 0));
@@ -484,6 +492,7 @@ ConnectResult PipeWireEngine::openStream() {
     if (!stream)
         return ConnectResult::Failed;
     state = PW_STREAM_STATE_UNCONNECTED;
+    lost = coreFailed;
     pw_stream_add_listener(stream.get(), &streamListener, &streamEvents, this);
     mode.store(Mode::Silent, std::memory_order_seq_cst);
 

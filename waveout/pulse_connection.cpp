@@ -115,6 +115,12 @@ void PulseConnection::detachStream() {
     pa_stream_disconnect(stream.get());
 }
 
+void PulseConnection::stateChanged(bool good) {
+    if (!good)
+        lost = true;
+    signal();
+}
+
 bool PulseConnection::healthy() const {
     if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get())))
         return false;
@@ -143,9 +149,14 @@ bool PulseConnection::newContext() {
                                                pellitra::kAppName, props.get()));
     if (!context)
         return false;
+    lost = false;
     pa_context_set_state_callback(
         context.get(),
-        [](pa_context*, void* self) { static_cast<PulseConnection*>(self)->signal(); }, this);
+        [](pa_context* c, void* self) {
+            static_cast<PulseConnection*>(self)->stateChanged(
+                PA_CONTEXT_IS_GOOD(pa_context_get_state(c)));
+        },
+        this);
     // No autospawn: a missing server is reported, not started behind the user's back.
     return pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
 }
@@ -165,8 +176,13 @@ ConnectResult PulseConnection::openStream() {
                                              nullptr, props.get()));
     if (!stream)
         return ConnectResult::Failed;
+    lost = false;
     pa_stream_set_state_callback(
-        stream.get(), [](pa_stream*, void* self) { static_cast<PulseConnection*>(self)->signal(); },
+        stream.get(),
+        [](pa_stream* s, void* self) {
+            static_cast<PulseConnection*>(self)->stateChanged(
+                PA_STREAM_IS_GOOD(pa_stream_get_state(s)));
+        },
         this);
     pa_stream_set_write_callback(
         stream.get(),

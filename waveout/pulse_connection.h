@@ -5,6 +5,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 
@@ -48,6 +49,8 @@ public:
     // Wakes whoever waits under the lock.
     void signal() { pa_threaded_mainloop_signal(loop.get(), 0); }
     bool Running() const { return running; }
+    // The context or the stream failed since they were made; lock-free.
+    bool Lost() const { return lost.load(std::memory_order_relaxed); }
 
     pa_stream* Stream() const { return stream.get(); }
     bool StreamReady() const {
@@ -90,6 +93,8 @@ private:
     };
 
     bool healthy() const;
+    // On the loop's thread: the context or the stream is in a new state.
+    void stateChanged(bool good);
     bool newContext();
     ConnectResult openStream();
     void drop();
@@ -103,6 +108,9 @@ private:
     HandlePtr<pa_context, pa_context_unref> context;
     HandlePtr<pa_stream, pa_stream_unref> stream;
     bool running = false;
+    // Set by the state callbacks on the loop's thread; our own disconnects
+    // detach them first, so only the server's doing sets it.
+    std::atomic<bool> lost{false};
 };
 
 } // namespace pellitra::waveout

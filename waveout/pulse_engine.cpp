@@ -95,6 +95,7 @@ public:
     bool Start(const LoopingBlock& block) override;
     bool Stop() override;
     bool Alive() override;
+    bool Lost() const override { return server.Lost(); }
     void Rewritten() override;
     void Drain() override;
     bool Stats(Figures& stats) override;

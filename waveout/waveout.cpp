@@ -285,6 +285,14 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     return known ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
+bool waveOutServerLost(HWAVEOUT hwo) {
+    const std::shared_ptr<WaveOutDevice> dev = lookup(hwo);
+    if (dev == nullptr)
+        return false;
+    std::lock_guard guard(*dev);
+    return dev->queued != nullptr && dev->engine->Lost();
+}
+
 WaveOutTried waveOutLastTried() {
     return pellitra::waveout::LastTried();
 }

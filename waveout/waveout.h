@@ -105,6 +105,12 @@ unsigned waveOutFade();
 // device looked for a sound server (waveout/tried.h).
 WaveOutTried waveOutLastTried();
 
+// Not part of the classic interface: true while a header is written and
+// the server went away or failed its stream meanwhile, as the engine's own
+// thread noticed; cheap and never waits on a server, so the program may poll
+// it. False for a handle that is not open.
+bool waveOutServerLost(HWAVEOUT hwo);
+
 // Number of devices currently open, so tests can see that nothing is left behind.
 int waveOutOpenCount();
 

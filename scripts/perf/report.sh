@@ -227,21 +227,75 @@ session() {
     rm -f "$log"
 }
 
-# A 1000 Hz tone at levels 1 and 63, at 8 and 16 bits: the largest harmonic
-# (2f to 10f) below the tone in the block the device plays and at the sink,
-# from whole seconds recorded there. Nothing on the way may add to it.
+# Tones by the design's formula and the precise one, and SoX's sine beside
+# them, recorded the same way: at 1000 Hz the largest harmonic (2f to 10f)
+# below the tone, at 1, 10 and 20 kHz the largest line within 5 Hz of it
+# (the seam's sidebands), both channels at phase 0, and the phase from the
+# left channel to the right one, 90 degrees typed for it. Each in the block
+# the device plays and at the sink, from whole seconds recorded there.
+# Nothing on the way may add to them.
 harmonics() {
-    local bits level out
-    printf '\n%-34s %12s %12s %10s\n' "largest harmonic, 1000 Hz" "block dBc" "sink dBc" goal
-    for bits in 8 16; do
-        for level in 1 63; do
-            out=$("$build/bench/pellitra_harmonics" "$bits" "$level") || {
-                echo "$out" >&2
-                return 1
-            }
-            awk -v what="level $level, $bits bits" '
-                /^formula_dbc/ { block = $2 } /^sink_dbc/ { sink = $2 }
-                END { printf "%-34s %12.1f %12.1f %10s\n", what, block, sink, "= block" }' <<<"$out"
+    local -A fig
+    local bits level formula hz out key
+    run_tone() { # bits level formula hz [right channel's degrees]
+        out=$("$build/bench/pellitra_harmonics" "$1" "$2" 4 "$3" "$4" "${5:-0}") || {
+            echo "$out" >&2
+            return 1
+        }
+        while read -r key value; do
+            fig["$1/$2/$3/$4${5:+/$5}/$key"]=$value
+        done <<<"$out"
+    }
+    for formula in design precise; do
+        for bits in 8 16; do
+            for level in 1 63; do
+                run_tone "$bits" "$level" "$formula" 1000 || return 1
+            done
+            for hz in 10000 20000; do
+                run_tone "$bits" 63 "$formula" "$hz" || return 1
+            done
+        done
+        run_tone 16 126 "$formula" 1000 || return 1
+        for hz in 1000 10000 20000; do
+            run_tone 16 63 "$formula" "$hz" 90 || return 1
+        done
+    done
+    for hz in 1000 10000 20000; do
+        run_tone 16 - sox "$hz" || return 1
+    done
+    row() { # what key-prefix figure goal
+        printf '%-40s %10s %10s %16s
+' "$1" "${fig[$2/formula_$3]:--}" "${fig[$2/sink_$3]:--}" "$4"
+    }
+    printf '\n%-40s %10s %10s %16s\n' "largest harmonic, 1000 Hz" "block dBc" "sink dBc" goal
+    for formula in design precise; do
+        for bits in 8 16; do
+            for level in 1 63 126; do
+                [ -n "${fig[$bits/$level/$formula/1000/bits]:-}" ] || continue
+                local goal="= block"
+                [ "$formula/$bits/$level" = precise/16/63 ] && goal="< -110, < SoX"
+                row "level $level, $bits bits, $formula" "$bits/$level/$formula/1000" dbc "$goal"
+            done
+        done
+    done
+    row "SoX play, -6 dBFS, 16 bits" "16/-/sox/1000" dbc ""
+    printf '\n%-40s %10s %10s %16s\n' "largest line within 5 Hz, level 63" "block dBc" "sink dBc" goal
+    for hz in 1000 10000 20000; do
+        for formula in design precise; do
+            for bits in 8 16; do
+                local goal="= block"
+                [ "$formula/$bits" = precise/16 ] && goal="< -105"
+                row "$hz Hz, $bits bits, $formula" "$bits/63/$formula/$hz" near_dbc "$goal"
+            done
+        done
+        row "$hz Hz, SoX play, -6 dBFS, 16 bits" "16/-/sox/$hz" near_dbc ""
+    done
+    printf '\n%-40s %10s %10s %16s\n' "left to right, 90 typed, level 63" "block deg" "sink deg" goal
+    for hz in 1000 10000 20000; do
+        for formula in design precise; do
+            local goal="= block"
+            [ "$formula" = precise ] && goal="90.0 +- 0.1"
+            row "$hz Hz, 16 bits, $formula" "16/63/$formula/$hz/90" degrees "$goal"
         done
     done
 }

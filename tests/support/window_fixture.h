@@ -48,7 +48,8 @@ protected:
         std::optional<ScopedPath> scoped;
         if (path)
             scoped.emplace(*path);
-        form = std::make_unique<TMForm>();
+        form = std::make_unique<TMForm>(nullptr, TMForm::CreateFailureNote{},
+                                        TMForm::StatusDisplay{}, formula);
         ASSERT_FALSE(form->CreateFailed());
         form->show();
     }
@@ -61,6 +62,9 @@ protected:
 
     std::unique_ptr<TMForm> form;
     QStringList messages;
+    // How the window computes its fills, as the command line sets it; a
+    // fixture may change it before the window is made.
+    pellitra::Formula formula = pellitra::Formula::Design;
 
 private:
     QLocale locale;
