@@ -3,15 +3,12 @@
 #include "synth/buffer.h"
 #include "synth/units.h"
 #include "tests/support/loop_walk.h"
+#include "tests/support/program.h"
 #include "tests/support/recording.h"
 #include "tests/support/tone.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +19,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 using namespace pellitra::test;
 using pellitra::Channel;
 using pellitra::kBufferSize;
@@ -32,69 +27,6 @@ namespace {
 
 constexpr std::size_t kSamplesPerSecond = pellitra::kSampleRate * pellitra::kChannels;
 constexpr std::size_t kRampSamples = 441 * 2; // the default fade of 10 ms
-
-// The program, with no X or Wayland display and Qt's offscreen platform
-// asked for on its command line; its standard error goes to a file.
-class Program {
-public:
-    explicit Program(std::vector<std::string> args) {
-        errPath = "/tmp/pellitra-session-" + std::to_string(getpid()) + ".err";
-        args.insert(args.begin(), {PELLITRA_BINARY, "-platform", "offscreen"});
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string var = *e;
-            const std::string name = var.substr(0, var.find('='));
-            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM")
-                env.push_back(var);
-        }
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        std::remove(errPath.c_str());
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    // The exit status, or -1 when it still runs after ms.
-    int Wait(int ms) {
-        for (int waited = 0; pid > 0 && waited <= ms; waited += 10) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            SleepMs(10);
-        }
-        return -1;
-    }
-    std::string Errors() const {
-        std::ifstream in(errPath);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    bool Started() const { return pid > 0; }
-
-private:
-    pid_t pid = -1;
-    std::string errPath;
-};
 
 std::vector<unsigned char> Block(double leftHz, double rightHz, int amplitude,
                                  double rightDegrees = 0) {
@@ -120,8 +52,8 @@ protected:
 
 TEST_F(SessionAtTheSinkTest, ToneForItsDurationExactBetweenTheFades) {
     MonitorRecording rec;
-    Program run(
-        {"--left=440,30dB", "--right=445,30dB,90deg", "--start", "--duration=2s", "--quit"});
+    Program run(PELLITRA_BINARY, {"--left=440,30dB", "--right=445,30dB,90deg", "--start",
+                                  "--duration=2s", "--quit"});
     ASSERT_TRUE(run.Started());
     EXPECT_EQ(run.Wait(10000), 0) << run.Errors();
     EXPECT_EQ(run.Errors(), "");
@@ -150,7 +82,7 @@ TEST_F(SessionAtTheSinkTest, ToneForItsDurationExactBetweenTheFades) {
 
 TEST_F(SessionAtTheSinkTest, NothingPlaysWithoutStart) {
     MonitorRecording rec;
-    Program run({"--left=440,30dB", "--steps=500,1000", "--duration=1s"});
+    Program run(PELLITRA_BINARY, {"--left=440,30dB", "--steps=500,1000", "--duration=1s"});
     ASSERT_TRUE(run.Started());
     SleepMs(3000);
     EXPECT_EQ(run.Wait(0), -1) << "the window waits for Start: " << run.Errors();
@@ -160,8 +92,8 @@ TEST_F(SessionAtTheSinkTest, NothingPlaysWithoutStart) {
 TEST_F(SessionAtTheSinkTest, StepsPlayInOrderGlidingInAndLeaveARowEach) {
     const std::string table = "/tmp/pellitra-steps-" + std::to_string(getpid()) + ".tsv";
     MonitorRecording rec;
-    Program run({"--steps=500,1000,2000", "--dwell=500ms", "--start", "--quit", "--capture=dwell",
-                 "--table=" + table});
+    Program run(PELLITRA_BINARY, {"--steps=500,1000,2000", "--dwell=500ms", "--start", "--quit",
+                                  "--capture=dwell", "--table=" + table});
     ASSERT_TRUE(run.Started());
     EXPECT_EQ(run.Wait(10000), 0) << run.Errors();
     SleepMs(300);

@@ -4,6 +4,7 @@
 #include "audio/device.h"
 #include "synth/buffer.h"
 #include "tests/support/loop_walk.h"
+#include "tests/support/program.h"
 #include "tests/support/recording.h"
 #include "tests/support/tone.h"
 #include "tests/support/window_fixture.h"
@@ -164,6 +165,20 @@ TEST_F(FaultWindowTest, StopAfterTheServerWentIsNoFailure) {
     EXPECT_EQ(Said(), kLine);
     ExpectNoMessages();
     EXPECT_EQ(ErrTxt, "0");
+    ASSERT_TRUE(RestartServer());
+}
+
+// A run with --quit has nobody to press Start again: the loss is its one
+// line, and the program ends with status 1 instead of waiting forever.
+TEST_F(FaultTest, ServerGoneInARunThatQuitsEndsItWithStatusOne) {
+    Program run(PELLITRA_BINARY, {"--start", "--duration=60s", "--quit"});
+    ASSERT_TRUE(run.Started());
+    SleepMs(1500);
+    ASSERT_EQ(run.Wait(0), -1) << run.Errors();
+    ASSERT_EQ(kill(ServerPid(), SIGKILL), 0);
+    EXPECT_EQ(run.Wait(5000), 1);
+    EXPECT_EQ(run.Errors(),
+              "pellitra: the sound server went away; Start plays again once it is back\n");
     ASSERT_TRUE(RestartServer());
 }
 
