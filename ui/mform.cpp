@@ -99,7 +99,10 @@ void TMForm::SetUpShortcuts() {
 }
 
 void TMForm::SetUpChannels() {
-    channels.emplace(ui, [this] { MRepaint(); });
+    channels.emplace(ui, [this] {
+        MRepaint();
+        emit ToneWritten();
+    });
 
     const struct {
         QSlider* slider;
@@ -214,6 +217,10 @@ void TMForm::PressStartButton() {
 
 void TMForm::PressCaptureButton() {
     ui.Button1->click();
+}
+
+void TMForm::PressClearButton() {
+    ui.Button2->click();
 }
 
 void TMForm::CheckLock(QCheckBox* lock) {
