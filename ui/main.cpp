@@ -2,6 +2,7 @@
 #include "audio/device.h"
 #include "platform/appinfo.h"
 #include "platform/messages.h"
+#include "ui/bus.h"
 #include "ui/command_line.h"
 #include "ui/display_check.h"
 #include "ui/mform.h"
@@ -58,7 +59,9 @@ int main(int argc, char* argv[]) {
                 QTimer::singleShot(0, qApp, &QApplication::closeAllWindows);
             };
         }
-        const auto MForm = std::make_unique<TMForm>(nullptr, noteCreateFailure, showStatus);
+        // A status that a bus call caused goes back to its caller instead.
+        pellitra::StatusRoute route(showStatus);
+        const auto MForm = std::make_unique<TMForm>(nullptr, noteCreateFailure, route.Display());
         if (MForm->CreateFailed()) {
             MForm->close();
             return 1;
@@ -70,6 +73,7 @@ int main(int argc, char* argv[]) {
             QObject::connect(&session, &pellitra::Session::RanOut, MForm.get(), &QWidget::close,
                              Qt::QueuedConnection);
         session.Open();
+        const pellitra::Bus bus(*MForm, session, route, line.fadeMs);
         MForm->show();
         QTimer::singleShot(0, &session, &pellitra::Session::Shown);
         QApplication::exec();
