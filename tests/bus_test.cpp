@@ -42,13 +42,13 @@ using pellitra::kBufferSize;
 namespace {
 
 const QString kName = QString::fromUtf8(pellitra::kAppId);
-const QString kPath = u"/"_qs + QString(kName).replace(u'.', u'/');
-const QString kOwn = kName + u"1"_qs;
-const QString kMediaName = u"org.mpris.MediaPlayer2.pellitra"_qs;
-const QString kMediaPath = u"/org/mpris/MediaPlayer2"_qs;
-const QString kPlayer = u"org.mpris.MediaPlayer2.Player"_qs;
-const QString kProperties = u"org.freedesktop.DBus.Properties"_qs;
-const QString kInvalidArgs = u"org.freedesktop.DBus.Error.InvalidArgs"_qs;
+const QString kPath = QStringLiteral("/") + QString(kName).replace(u'.', u'/');
+const QString kOwn = kName + QStringLiteral("1");
+const QString kMediaName = QStringLiteral("org.mpris.MediaPlayer2.pellitra");
+const QString kMediaPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
 
 } // namespace
 
@@ -78,7 +78,7 @@ protected:
         session->Open();
         bus = std::make_unique<pellitra::Bus>(*form, *session, *route, kDefaultFadeMs);
         client = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"client"_qs));
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client")));
         ASSERT_TRUE(client->isConnected());
         for (const char* name :
              {"PropertiesChanged", "Changed", "StepStarted", "StepsEnded", "Captured"})
@@ -87,7 +87,7 @@ protected:
     }
     void TearDown() override {
         client.reset();
-        QDBusConnection::disconnectFromBus(u"client"_qs);
+        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
         bus.reset();
         session.reset();
         if (form)
@@ -112,8 +112,8 @@ protected:
         return Call(kPlayer, method, {}, kMediaName, kMediaPath);
     }
     QVariant Get(const QString& property, const QString& interface = kOwn) {
-        const bool media = interface.startsWith(u"org.mpris"_qs);
-        const QDBusMessage reply = Call(kProperties, u"Get"_qs, {interface, property},
+        const bool media = interface.startsWith(QStringLiteral("org.mpris"));
+        const QDBusMessage reply = Call(kProperties, QStringLiteral("Get"), {interface, property},
                                         media ? kMediaName : kName, media ? kMediaPath : kPath);
         EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         return reply.arguments().isEmpty()
@@ -121,12 +121,12 @@ protected:
                    : qvariant_cast<QDBusVariant>(reply.arguments().front()).variant();
     }
     QVariantMap GetAll(const QString& interface = kOwn) {
-        const QDBusMessage reply = Call(kProperties, u"GetAll"_qs, {interface});
+        const QDBusMessage reply = Call(kProperties, QStringLiteral("GetAll"), {interface});
         return reply.arguments().isEmpty() ? QVariantMap()
                                            : qdbus_cast<QVariantMap>(reply.arguments().front());
     }
     QDBusMessage Set(const QString& property, const QVariant& value) {
-        return Call(kProperties, u"Set"_qs,
+        return Call(kProperties, QStringLiteral("Set"),
                     {kOwn, property, QVariant::fromValue(QDBusVariant(value))});
     }
 
@@ -150,7 +150,7 @@ protected:
     // A PropertiesChanged of the interface telling the property's new value.
     bool Announced(const QString& property, const QVariant& value,
                    const QString& interface = kOwn) {
-        return Await(u"PropertiesChanged"_qs, 3000, [&](const QDBusMessage& m) {
+        return Await(QStringLiteral("PropertiesChanged"), 3000, [&](const QDBusMessage& m) {
                    const QVariantMap changed = qdbus_cast<QVariantMap>(m.arguments().value(1));
                    return m.arguments().value(0).toString() == interface &&
                           changed.contains(property) && changed[property] == value;
@@ -180,8 +180,11 @@ TEST_F(BusTest, OwnsTheApplicationIdAndTheMediaPlayerName) {
     EXPECT_EQ(bus->MediaName(), kMediaName);
     EXPECT_TRUE(client->interface()->isServiceRegistered(kName).value());
     EXPECT_TRUE(client->interface()->isServiceRegistered(kMediaName).value());
-    EXPECT_EQ(Get(u"Identity"_qs, u"org.mpris.MediaPlayer2"_qs).toString(), u"Pellitra"_qs);
-    EXPECT_EQ(Get(u"DesktopEntry"_qs, u"org.mpris.MediaPlayer2"_qs).toString(), kName);
+    EXPECT_EQ(Get(QStringLiteral("Identity"), QStringLiteral("org.mpris.MediaPlayer2")).toString(),
+              QStringLiteral("Pellitra"));
+    EXPECT_EQ(
+        Get(QStringLiteral("DesktopEntry"), QStringLiteral("org.mpris.MediaPlayer2")).toString(),
+        kName);
 }
 
 // The D-Bus type of a value as QtDBus hands it over.
@@ -207,11 +210,11 @@ TEST_F(BusTest, ServesWhatTheIntrospectionFilesSay) {
         SCOPED_TRACE(f.file);
         QFile file(QStringLiteral(PELLITRA_SOURCE_DIR "/resources/dbus/") + QLatin1String(f.file));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QString served =
-            Call(u"org.freedesktop.DBus.Introspectable"_qs, u"Introspect"_qs, {}, f.service, f.path)
-                .arguments()
-                .value(0)
-                .toString();
+        const QString served = Call(QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                    QStringLiteral("Introspect"), {}, f.service, f.path)
+                                   .arguments()
+                                   .value(0)
+                                   .toString();
         QXmlStreamReader xml(&file);
         QString interface;
         QVariantMap unlisted; // served, and not yet found in the file
@@ -224,20 +227,21 @@ TEST_F(BusTest, ServesWhatTheIntrospectionFilesSay) {
             xml.readNext();
             if (!xml.isStartElement())
                 continue;
-            const QString name = xml.attributes().value(u"name"_qs).toString();
+            const QString name = xml.attributes().value(QStringLiteral("name")).toString();
             if (xml.name() == u"interface") {
                 allListed();
                 interface = name == u"org.example.Pellitra1" ? kOwn : name;
-                EXPECT_TRUE(served.contains(u"<interface name=\""_qs + interface + u'"'))
+                EXPECT_TRUE(
+                    served.contains(QStringLiteral("<interface name=\"") + interface + u'"'))
                     << interface.toStdString();
                 unlisted = qdbus_cast<QVariantMap>(
-                    Call(kProperties, u"GetAll"_qs, {interface}, f.service, f.path)
+                    Call(kProperties, QStringLiteral("GetAll"), {interface}, f.service, f.path)
                         .arguments()
                         .value(0));
             } else if (xml.name() == u"property") {
                 ASSERT_TRUE(unlisted.contains(name)) << name.toStdString() << " is not served";
                 EXPECT_EQ(Signature(unlisted.take(name)),
-                          xml.attributes().value(u"type"_qs).toString().toLatin1())
+                          xml.attributes().value(QStringLiteral("type")).toString().toLatin1())
                     << name.toStdString();
             }
         }
@@ -286,19 +290,20 @@ TEST_F(BusTest, PropertyWritesAreTypedIntoTheBoxesAndAnnounced) {
 TEST_F(BusTest, ChangesByHandAreAnnouncedToo) {
     // The left channel's slider, as a drag moves it.
     form->findChild<QSlider*>("RFreqTrackBar")->setValue(1001);
-    EXPECT_TRUE(Announced(u"LeftFrequency"_qs, 1001.0));
+    EXPECT_TRUE(Announced(QStringLiteral("LeftFrequency"), 1001.0));
     Box("Edit1")->setFocus();
-    Box("Edit1")->setText(u"30"_qs);
+    Box("Edit1")->setText(QStringLiteral("30"));
     QTest::keyClick(Box("Edit1"), Qt::Key_Return);
-    EXPECT_TRUE(Announced(u"RightLevel"_qs, 31));
+    EXPECT_TRUE(Announced(QStringLiteral("RightLevel"), 31));
     form->FrequencyLock()->click();
-    EXPECT_TRUE(Announced(u"FrequencyLock"_qs, true));
+    EXPECT_TRUE(Announced(QStringLiteral("FrequencyLock"), true));
     form->findChild<QPushButton*>("Button1")->click();
-    EXPECT_TRUE(Announced(u"Rows"_qs, QVariant::fromValue(quint32(1))));
-    EXPECT_EQ(Await(u"Captured"_qs).arguments().value(0), QVariant::fromValue(quint32(1)));
+    EXPECT_TRUE(Announced(QStringLiteral("Rows"), QVariant::fromValue(quint32(1))));
+    EXPECT_EQ(Await(QStringLiteral("Captured")).arguments().value(0),
+              QVariant::fromValue(quint32(1)));
     form->findChild<QPushButton*>("StartButton")->click();
-    EXPECT_TRUE(Announced(u"Playing"_qs, true));
-    EXPECT_TRUE(Announced(u"PlaybackStatus"_qs, u"Playing"_qs, kPlayer));
+    EXPECT_TRUE(Announced(QStringLiteral("Playing"), true));
+    EXPECT_TRUE(Announced(QStringLiteral("PlaybackStatus"), QStringLiteral("Playing"), kPlayer));
 }
 
 TEST_F(BusTest, RefusedValuesChangeNothingAndShowNoBox) {
@@ -309,40 +314,49 @@ TEST_F(BusTest, RefusedValuesChangeNothingAndShowNoBox) {
         const char* error;
         const char* says; // a part of the message
     } cases[] = {
-        {[&] { return Set(u"LeftFrequency"_qs, 0.5); }, "InvalidArgs", "not 0.5"},
-        {[&] { return Set(u"LeftFrequency"_qs, nan); }, "InvalidArgs", "not nan"},
-        {[&] { return Set(u"RightFrequency"_qs, 1e20); }, "InvalidArgs", "not 1e+20"},
-        {[&] { return Set(u"LeftFrequency"_qs, 440); }, "InvalidArgs", "type d, not i"},
-        {[&] { return Set(u"LeftLevel"_qs, 0); }, "InvalidArgs", "from 1 to 126, not 0"},
-        {[&] { return Set(u"RightLevel"_qs, 127); }, "InvalidArgs", "not 127"},
-        {[&] { return Set(u"LeftPhase"_qs, -1.0); }, "InvalidArgs", "not -1"},
-        {[&] { return Set(u"Playing"_qs, true); }, "PropertyReadOnly", "Playing"},
-        {[&] { return Set(u"Loudness"_qs, 1); }, "UnknownProperty", "Loudness"},
+        {[&] { return Set(QStringLiteral("LeftFrequency"), 0.5); }, "InvalidArgs", "not 0.5"},
+        {[&] { return Set(QStringLiteral("LeftFrequency"), nan); }, "InvalidArgs", "not nan"},
+        {[&] { return Set(QStringLiteral("RightFrequency"), 1e20); }, "InvalidArgs", "not 1e+20"},
+        {[&] { return Set(QStringLiteral("LeftFrequency"), 440); }, "InvalidArgs", "type d, not i"},
+        {[&] { return Set(QStringLiteral("LeftLevel"), 0); }, "InvalidArgs",
+         "from 1 to 126, not 0"},
+        {[&] { return Set(QStringLiteral("RightLevel"), 127); }, "InvalidArgs", "not 127"},
+        {[&] { return Set(QStringLiteral("LeftPhase"), -1.0); }, "InvalidArgs", "not -1"},
+        {[&] { return Set(QStringLiteral("Playing"), true); }, "PropertyReadOnly", "Playing"},
+        {[&] { return Set(QStringLiteral("Loudness"), 1); }, "UnknownProperty", "Loudness"},
         {[&] {
-             return Own(u"SetTone"_qs, {u"up"_qs, u"440"_qs});
+             return Own(QStringLiteral("SetTone"), {QStringLiteral("up"), QStringLiteral("440")});
          },
          "InvalidArgs", "left, right or both, not \"up\""},
         {[&] {
-             return Own(u"SetTone"_qs, {u"left"_qs, u"440,50dB"_qs});
+             return Own(QStringLiteral("SetTone"),
+                        {QStringLiteral("left"), QStringLiteral("440,50dB")});
          },
          "InvalidArgs", "a level from 0 to 42 dB"},
         {[&] {
-             return Own(u"SetTone"_qs, {u"both"_qs, u"0.5"_qs});
+             return Own(QStringLiteral("SetTone"), {QStringLiteral("both"), QStringLiteral("0.5")});
          },
          "InvalidArgs", "at least 1 Hz, as 440"},
-        {[&] { return Own(u"SetTone"_qs, {u"left"_qs}); }, "InvalidArgs", "(ss), not (s)"},
+        {[&] { return Own(QStringLiteral("SetTone"), {QStringLiteral("left")}); }, "InvalidArgs",
+         "(ss), not (s)"},
         {[&] {
-             return Own(u"RunSteps"_qs, {QStringList{u"--steps=500"_qs, u"--warp"_qs}});
+             return Own(QStringLiteral("RunSteps"),
+                        {QStringList{QStringLiteral("--steps=500"), QStringLiteral("--warp")}});
          },
          "InvalidArgs", "Unknown option 'warp'"},
-        {[&] { return Own(u"RunSteps"_qs, {QStringList{u"--dwell=2s"_qs}}); }, "InvalidArgs",
-         "give --steps or --sweep"},
-        {[&] { return Own(u"RunSteps"_qs, {QStringList{u"--steps=500:1ms"_qs}}); }, "InvalidArgs",
-         "at least 50 ms"},
-        {[&] { return Own(u"Warp"_qs); }, "UnknownMethod", "Warp"},
         {[&] {
-             return Call(u"org.freedesktop.Application"_qs, u"Open"_qs,
-                         {QStringList{u"file:///tmp/x"_qs}, QVariantMap()});
+             return Own(QStringLiteral("RunSteps"), {QStringList{QStringLiteral("--dwell=2s")}});
+         },
+         "InvalidArgs", "give --steps or --sweep"},
+        {[&] {
+             return Own(QStringLiteral("RunSteps"),
+                        {QStringList{QStringLiteral("--steps=500:1ms")}});
+         },
+         "InvalidArgs", "at least 50 ms"},
+        {[&] { return Own(QStringLiteral("Warp")); }, "UnknownMethod", "Warp"},
+        {[&] {
+             return Call(QStringLiteral("org.freedesktop.Application"), QStringLiteral("Open"),
+                         {QStringList{QStringLiteral("file:///tmp/x")}, QVariantMap()});
          },
          "NotSupported", "Open"},
     };
@@ -350,7 +364,8 @@ TEST_F(BusTest, RefusedValuesChangeNothingAndShowNoBox) {
         const QDBusMessage reply = c.call();
         SCOPED_TRACE(reply.errorMessage().toStdString());
         ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
-        EXPECT_EQ(reply.errorName(), u"org.freedesktop.DBus.Error."_qs + QLatin1String(c.error));
+        EXPECT_EQ(reply.errorName(),
+                  QStringLiteral("org.freedesktop.DBus.Error.") + QLatin1String(c.error));
         EXPECT_TRUE(reply.errorMessage().contains(QLatin1String(c.says)));
     }
     EXPECT_EQ(GetAll(), before);
@@ -360,13 +375,17 @@ TEST_F(BusTest, RefusedValuesChangeNothingAndShowNoBox) {
 
 TEST_F(BusTest, SetToneIsHeardAtTheSinkAndChangedTellsWhen) {
     MonitorRecording rec;
-    ASSERT_EQ(Own(u"Start"_qs).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Own(QStringLiteral("Start")).type(), QDBusMessage::ReplyMessage);
     EXPECT_TRUE(form->Playing());
-    ASSERT_EQ(Own(u"SetTone"_qs, {u"left"_qs, u"440,30dB"_qs}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(
+        Own(QStringLiteral("SetTone"), {QStringLiteral("left"), QStringLiteral("440,30dB")}).type(),
+        QDBusMessage::ReplyMessage);
     const long long before = MonotonicNs();
-    ASSERT_EQ(Own(u"SetTone"_qs, {u"right"_qs, u"445,30dB,90deg"_qs}).type(),
-              QDBusMessage::ReplyMessage);
-    const QDBusMessage changed = Await(u"Changed"_qs, 3000, [](const QDBusMessage& m) {
+    ASSERT_EQ(
+        Own(QStringLiteral("SetTone"), {QStringLiteral("right"), QStringLiteral("445,30dB,90deg")})
+            .type(),
+        QDBusMessage::ReplyMessage);
+    const QDBusMessage changed = Await(QStringLiteral("Changed"), 3000, [](const QDBusMessage& m) {
         return m.arguments().value(1).toDouble() == 445.0;
     });
     ASSERT_EQ(changed.type(), QDBusMessage::SignalMessage);
@@ -382,7 +401,7 @@ TEST_F(BusTest, SetToneIsHeardAtTheSinkAndChangedTellsWhen) {
     ASSERT_GT(data.size(), tail);
     EXPECT_NE(FindInLoop(data, data.size() - tail, block.data(), kBufferSize, tail - 2), npos)
         << "the sink does not play the tones set";
-    ASSERT_EQ(Own(u"Stop"_qs).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Own(QStringLiteral("Stop")).type(), QDBusMessage::ReplyMessage);
     EXPECT_FALSE(form->Playing());
     ExpectNoBoxes();
 }
@@ -395,59 +414,64 @@ TEST_F(BusTest, ADeviceFailureIsAnErrorReplyWithTheBoxTextAndNoBox) {
     const QString text = boxes.takeFirst();
 
     pellitra::failpoint::FailNext(pellitra::failpoint::Call::Write);
-    const QDBusMessage start = Own(u"Start"_qs);
+    const QDBusMessage start = Own(QStringLiteral("Start"));
     ASSERT_EQ(start.type(), QDBusMessage::ErrorMessage);
-    EXPECT_EQ(start.errorName(), kOwn + u".Error.Device"_qs);
+    EXPECT_EQ(start.errorName(), kOwn + QStringLiteral(".Error.Device"));
     EXPECT_EQ(start.errorMessage(), text);
     EXPECT_FALSE(form->Playing());
 
-    ASSERT_EQ(Own(u"Start"_qs).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Own(QStringLiteral("Start")).type(), QDBusMessage::ReplyMessage);
     pellitra::failpoint::FailNext(pellitra::failpoint::Call::Reset);
-    const QDBusMessage stop = Media(u"Stop"_qs);
+    const QDBusMessage stop = Media(QStringLiteral("Stop"));
     ASSERT_EQ(stop.type(), QDBusMessage::ErrorMessage);
-    EXPECT_EQ(stop.errorName(), kOwn + u".Error.Device"_qs);
+    EXPECT_EQ(stop.errorName(), kOwn + QStringLiteral(".Error.Device"));
     EXPECT_TRUE(form->Playing()) << "a Stop that failed leaves the caption";
     ExpectNoBoxes();
 }
 
 TEST_F(BusTest, RunStepsTellsEachStepItsRowsAndItsEnd) {
-    const QStringList options{u"--steps=500,1000"_qs, u"--dwell=300ms"_qs, u"--capture=dwell"_qs};
-    const QDBusMessage reply = Own(u"RunSteps"_qs, {options});
+    const QStringList options{QStringLiteral("--steps=500,1000"), QStringLiteral("--dwell=300ms"),
+                              QStringLiteral("--capture=dwell")};
+    const QDBusMessage reply = Own(QStringLiteral("RunSteps"), {options});
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_TRUE(form->Playing());
-    const QDBusMessage busy = Own(u"RunSteps"_qs, {options});
-    EXPECT_EQ(busy.errorName(), kOwn + u".Error.Busy"_qs);
+    const QDBusMessage busy = Own(QStringLiteral("RunSteps"), {options});
+    EXPECT_EQ(busy.errorName(), kOwn + QStringLiteral(".Error.Busy"));
 
-    const QDBusMessage first = Await(u"StepStarted"_qs);
+    const QDBusMessage first = Await(QStringLiteral("StepStarted"));
     EXPECT_EQ(first.arguments(), (QVariantList{QVariant::fromValue(quint32(1)), 500.0, 500.0}));
-    EXPECT_EQ(Await(u"Captured"_qs).arguments().value(0), QVariant::fromValue(quint32(1)));
-    const QDBusMessage second = Await(u"StepStarted"_qs);
+    EXPECT_EQ(Await(QStringLiteral("Captured")).arguments().value(0),
+              QVariant::fromValue(quint32(1)));
+    const QDBusMessage second = Await(QStringLiteral("StepStarted"));
     EXPECT_EQ(second.arguments(), (QVariantList{QVariant::fromValue(quint32(2)), 1000.0, 1000.0}));
-    EXPECT_EQ(Await(u"Captured"_qs).arguments().value(0), QVariant::fromValue(quint32(2)));
-    EXPECT_EQ(Await(u"StepsEnded"_qs).arguments().value(0), QVariant(true));
+    EXPECT_EQ(Await(QStringLiteral("Captured")).arguments().value(0),
+              QVariant::fromValue(quint32(2)));
+    EXPECT_EQ(Await(QStringLiteral("StepsEnded")).arguments().value(0), QVariant(true));
     QTest::qWait(50);
     EXPECT_FALSE(form->Playing()) << "a run that ran out presses Stop";
-    EXPECT_EQ(Get(u"Step"_qs), QVariant::fromValue(quint32(0)));
-    const QDBusMessage table = Own(u"Table"_qs);
+    EXPECT_EQ(Get(QStringLiteral("Step")), QVariant::fromValue(quint32(0)));
+    const QDBusMessage table = Own(QStringLiteral("Table"));
     const QList<QStringList> rows = qdbus_cast<QList<QStringList>>(table.arguments().value(0));
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[1].value(0), u"2"_qs);
-    EXPECT_EQ(rows[1].value(1), u"1000"_qs);
+    EXPECT_EQ(rows[1].value(0), QStringLiteral("2"));
+    EXPECT_EQ(rows[1].value(1), QStringLiteral("1000"));
     EXPECT_EQ(rows[1].size(), 5);
 
     // Cancelled, the tone plays on where the run was.
-    ASSERT_EQ(Own(u"RunSteps"_qs, {QStringList{u"--steps=700,800"_qs, u"--dwell=10s"_qs}}).type(),
+    ASSERT_EQ(Own(QStringLiteral("RunSteps"),
+                  {QStringList{QStringLiteral("--steps=700,800"), QStringLiteral("--dwell=10s")}})
+                  .type(),
               QDBusMessage::ReplyMessage);
-    EXPECT_EQ(Get(u"Step"_qs), QVariant::fromValue(quint32(1)));
-    ASSERT_EQ(Own(u"CancelSteps"_qs).type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(Await(u"StepsEnded"_qs, 3000,
+    EXPECT_EQ(Get(QStringLiteral("Step")), QVariant::fromValue(quint32(1)));
+    ASSERT_EQ(Own(QStringLiteral("CancelSteps")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(Await(QStringLiteral("StepsEnded"), 3000,
                     [](const QDBusMessage& m) { return !m.arguments().value(0).toBool(); })
                   .type(),
               QDBusMessage::SignalMessage);
     EXPECT_TRUE(form->Playing());
-    EXPECT_EQ(Get(u"LeftFrequency"_qs), QVariant(700.0));
-    ASSERT_EQ(Own(u"ClearTable"_qs).type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(Get(u"Rows"_qs), QVariant::fromValue(quint32(0)));
+    EXPECT_EQ(Get(QStringLiteral("LeftFrequency")), QVariant(700.0));
+    ASSERT_EQ(Own(QStringLiteral("ClearTable")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(Get(QStringLiteral("Rows")), QVariant::fromValue(quint32(0)));
     ExpectNoBoxes();
 }
 
@@ -458,24 +482,27 @@ TEST_F(BusTest, MediaControlsStopWithTheFadeAndNeverPlay) {
     for (const char* method : {"Play", "PlayPause", "Pause", "Stop", "Next"})
         EXPECT_EQ(Media(QString::fromLatin1(method)).type(), QDBusMessage::ReplyMessage) << method;
     EXPECT_FALSE(form->Playing());
-    EXPECT_EQ(Get(u"CanPlay"_qs, kPlayer), QVariant(false));
-    EXPECT_EQ(Get(u"CanStop"_qs, kPlayer), QVariant(false));
-    EXPECT_EQ(Get(u"PlaybackStatus"_qs, kPlayer), QVariant(u"Stopped"_qs));
+    EXPECT_EQ(Get(QStringLiteral("CanPlay"), kPlayer), QVariant(false));
+    EXPECT_EQ(Get(QStringLiteral("CanStop"), kPlayer), QVariant(false));
+    EXPECT_EQ(Get(QStringLiteral("PlaybackStatus"), kPlayer), QVariant(QStringLiteral("Stopped")));
 
     // A low tone: its own steps are small, so a cut would stand out.
-    ASSERT_EQ(Own(u"SetTone"_qs, {u"both"_qs, u"100,42dB"_qs}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(
+        Own(QStringLiteral("SetTone"), {QStringLiteral("both"), QStringLiteral("100,42dB")}).type(),
+        QDBusMessage::ReplyMessage);
     form->findChild<QPushButton*>("StartButton")->click();
     ASSERT_TRUE(form->Playing());
-    EXPECT_EQ(Get(u"CanStop"_qs, kPlayer), QVariant(true));
-    EXPECT_EQ(qdbus_cast<QVariantMap>(Get(u"Metadata"_qs, kPlayer)).value(u"xesam:title"_qs),
-              QVariant(u"100 Hz / 100 Hz"_qs));
+    EXPECT_EQ(Get(QStringLiteral("CanStop"), kPlayer), QVariant(true));
+    EXPECT_EQ(qdbus_cast<QVariantMap>(Get(QStringLiteral("Metadata"), kPlayer))
+                  .value(QStringLiteral("xesam:title")),
+              QVariant(QStringLiteral("100 Hz / 100 Hz")));
     QTest::qWait(300);
-    ASSERT_EQ(Media(u"Stop"_qs).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(Media(QStringLiteral("Stop")).type(), QDBusMessage::ReplyMessage);
     EXPECT_FALSE(form->Playing());
-    EXPECT_TRUE(Announced(u"PlaybackStatus"_qs, u"Stopped"_qs, kPlayer));
+    EXPECT_TRUE(Announced(QStringLiteral("PlaybackStatus"), QStringLiteral("Stopped"), kPlayer));
     QTest::qWait(300);
-    EXPECT_EQ(Media(u"PlayPause"_qs).type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(Media(u"Play"_qs).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(Media(QStringLiteral("PlayPause")).type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(Media(QStringLiteral("Play")).type(), QDBusMessage::ReplyMessage);
     QTest::qWait(300);
     EXPECT_FALSE(form->Playing());
     const std::vector<unsigned char> data = rec.Stop();
@@ -494,8 +521,8 @@ TEST_F(BusTest, MediaControlsStopWithTheFadeAndNeverPlay) {
 
 TEST_F(BusTest, ActivateRaisesTheWindow) {
     form->showMinimized();
-    const QDBusMessage reply =
-        Call(u"org.freedesktop.Application"_qs, u"Activate"_qs, {QVariantMap()});
+    const QDBusMessage reply = Call(QStringLiteral("org.freedesktop.Application"),
+                                    QStringLiteral("Activate"), {QVariantMap()});
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_FALSE(form->isMinimized());
     EXPECT_TRUE(form->isVisible());

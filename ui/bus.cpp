@@ -277,9 +277,10 @@ private:
         const QVariant value = qvariant_cast<QDBusVariant>(args[2]).variant();
         const QString type = QString::fromLatin1(QDBusMetaType::typeToSignature(value.metaType()));
         if (type != property.type)
-            return Refuse(kInvalidArgs,
-                          QStringLiteral("%1 takes a value of type %2, not %3")
-                              .arg(name, property.type, type.isEmpty() ? u"another"_qs : type));
+            return Refuse(
+                kInvalidArgs,
+                QStringLiteral("%1 takes a value of type %2, not %3")
+                    .arg(name, property.type, type.isEmpty() ? QStringLiteral("another") : type));
         return property.set(value);
     }
 
@@ -537,45 +538,49 @@ struct Bus::State {
             return Method{QString(), [run](const QVariantList&) { return run(); }};
         };
         i.methods = {
-            {u"Start"_qs, on([this] { return PlayOrStop(true); })},
-            {u"Stop"_qs, on([this] { return PlayOrStop(false); })},
-            {u"SetTone"_qs, {u"ss"_qs, [this](const QVariantList& a) { return SetTone(a); }}},
-            {u"RunSteps"_qs, {u"as"_qs, [this](const QVariantList& a) { return RunSteps(a); }}},
-            {u"CancelSteps"_qs, on([this] {
+            {QStringLiteral("Start"), on([this] { return PlayOrStop(true); })},
+            {QStringLiteral("Stop"), on([this] { return PlayOrStop(false); })},
+            {QStringLiteral("SetTone"),
+             {QStringLiteral("ss"), [this](const QVariantList& a) { return SetTone(a); }}},
+            {QStringLiteral("RunSteps"),
+             {QStringLiteral("as"), [this](const QVariantList& a) { return RunSteps(a); }}},
+            {QStringLiteral("CancelSteps"), on([this] {
                  session.Cancel();
                  return Done();
              })},
-            {u"Capture"_qs, on([this] {
+            {QStringLiteral("Capture"), on([this] {
                  form.PressCaptureButton();
                  return Done({QVariant::fromValue(quint32(form.TableRows().size()))});
              })},
-            {u"ClearTable"_qs, on([this] {
+            {QStringLiteral("ClearTable"), on([this] {
                  form.PressClearButton();
                  return Done();
              })},
-            {u"Table"_qs, on([this] { return Table(); })},
-            {u"Quit"_qs, on([this] { return Quit(); })},
+            {QStringLiteral("Table"), on([this] { return Table(); })},
+            {QStringLiteral("Quit"), on([this] { return Quit(); })},
         };
         i.properties = {
-            {u"Playing"_qs, Reading([this] { return QVariant(form.Playing()); })},
-            {u"LeftFrequency"_qs, Frequency(Channel::Left, u"LeftFrequency"_qs)},
-            {u"RightFrequency"_qs, Frequency(Channel::Right, u"RightFrequency"_qs)},
-            {u"LeftLevel"_qs, Level(Channel::Left, u"LeftLevel"_qs)},
-            {u"RightLevel"_qs, Level(Channel::Right, u"RightLevel"_qs)},
-            {u"LeftPhase"_qs, Phase(Channel::Left, u"LeftPhase"_qs)},
-            {u"RightPhase"_qs, Phase(Channel::Right, u"RightPhase"_qs)},
-            {u"FrequencyLock"_qs, Lock(form.FrequencyLock())},
-            {u"VolumeLock"_qs, Lock(form.VolumeLock())},
-            {u"Rows"_qs,
+            {QStringLiteral("Playing"), Reading([this] { return QVariant(form.Playing()); })},
+            {QStringLiteral("LeftFrequency"),
+             Frequency(Channel::Left, QStringLiteral("LeftFrequency"))},
+            {QStringLiteral("RightFrequency"),
+             Frequency(Channel::Right, QStringLiteral("RightFrequency"))},
+            {QStringLiteral("LeftLevel"), Level(Channel::Left, QStringLiteral("LeftLevel"))},
+            {QStringLiteral("RightLevel"), Level(Channel::Right, QStringLiteral("RightLevel"))},
+            {QStringLiteral("LeftPhase"), Phase(Channel::Left, QStringLiteral("LeftPhase"))},
+            {QStringLiteral("RightPhase"), Phase(Channel::Right, QStringLiteral("RightPhase"))},
+            {QStringLiteral("FrequencyLock"), Lock(form.FrequencyLock())},
+            {QStringLiteral("VolumeLock"), Lock(form.VolumeLock())},
+            {QStringLiteral("Rows"),
              Reading([this] { return QVariant::fromValue(quint32(form.TableRows().size())); })},
-            {u"Step"_qs,
+            {QStringLiteral("Step"),
              Reading([this] { return QVariant::fromValue(quint32(session.StepNumber())); })},
         };
         return i;
     }
 
     Interface Application() {
-        Interface i{u"org.freedesktop.Application"_qs, {}, {}, {}};
+        Interface i{QStringLiteral("org.freedesktop.Application"), {}, {}, {}};
         const auto notSupported = [](const QString& what) {
             return [what](const QVariantList&) {
                 return Refuse(kNotSupported,
@@ -585,86 +590,92 @@ struct Bus::State {
             };
         };
         i.methods = {
-            {u"Activate"_qs,
-             {u"a{sv}"_qs,
+            {QStringLiteral("Activate"),
+             {QStringLiteral("a{sv}"),
               [this](const QVariantList&) {
                   Raise();
                   return Done();
               }}},
-            {u"Open"_qs, {u"asa{sv}"_qs, notSupported(u"Open"_qs)}},
-            {u"ActivateAction"_qs, {u"sava{sv}"_qs, notSupported(u"ActivateAction"_qs)}},
+            {QStringLiteral("Open"),
+             {QStringLiteral("asa{sv}"), notSupported(QStringLiteral("Open"))}},
+            {QStringLiteral("ActivateAction"),
+             {QStringLiteral("sava{sv}"), notSupported(QStringLiteral("ActivateAction"))}},
         };
         return i;
     }
 
     QVariantMap Metadata() const {
-        return {{u"mpris:trackid"_qs, QVariant::fromValue(QDBusObjectPath(path + u"/Tone"_qs))},
-                {u"xesam:title"_qs, QStringLiteral("%1 Hz / %2 Hz")
-                                        .arg(form.Text(Channel::Left, Box::Frequency),
-                                             form.Text(Channel::Right, Box::Frequency))}};
+        return {
+            {QStringLiteral("mpris:trackid"),
+             QVariant::fromValue(QDBusObjectPath(path + QStringLiteral("/Tone")))},
+            {QStringLiteral("xesam:title"), QStringLiteral("%1 Hz / %2 Hz")
+                                                .arg(form.Text(Channel::Left, Box::Frequency),
+                                                     form.Text(Channel::Right, Box::Frequency))}};
     }
 
     Interface MediaRoot() {
-        Interface i{u"org.mpris.MediaPlayer2"_qs, {}, {}, {}};
+        Interface i{QStringLiteral("org.mpris.MediaPlayer2"), {}, {}, {}};
         i.methods = {
-            {u"Raise"_qs,
+            {QStringLiteral("Raise"),
              {QString(),
               [this](const QVariantList&) {
                   Raise();
                   return Done();
               }}},
-            {u"Quit"_qs, {QString(), [this](const QVariantList&) { return Quit(); }}},
+            {QStringLiteral("Quit"), {QString(), [this](const QVariantList&) { return Quit(); }}},
         };
         i.properties = {
-            {u"CanQuit"_qs, Fixed(true)},
-            {u"CanRaise"_qs, Fixed(true)},
-            {u"HasTrackList"_qs, Fixed(false)},
-            {u"Identity"_qs, Fixed(QString::fromUtf8(kAppName))},
-            {u"DesktopEntry"_qs, Fixed(QString::fromUtf8(kAppId))},
-            {u"SupportedUriSchemes"_qs, Fixed(QStringList())},
-            {u"SupportedMimeTypes"_qs, Fixed(QStringList())},
+            {QStringLiteral("CanQuit"), Fixed(true)},
+            {QStringLiteral("CanRaise"), Fixed(true)},
+            {QStringLiteral("HasTrackList"), Fixed(false)},
+            {QStringLiteral("Identity"), Fixed(QString::fromUtf8(kAppName))},
+            {QStringLiteral("DesktopEntry"), Fixed(QString::fromUtf8(kAppId))},
+            {QStringLiteral("SupportedUriSchemes"), Fixed(QStringList())},
+            {QStringLiteral("SupportedMimeTypes"), Fixed(QStringList())},
         };
         return i;
     }
 
     Interface MediaPlayer() {
-        Interface i{u"org.mpris.MediaPlayer2.Player"_qs, {}, {}, {}};
+        Interface i{QStringLiteral("org.mpris.MediaPlayer2.Player"), {}, {}, {}};
         // The media controls can stop a tone, never start one.
         const auto stop = [this](const QVariantList&) { return PlayOrStop(false); };
         const auto nothing = [](const QVariantList&) { return Done(); };
         i.methods = {
-            {u"Next"_qs, {QString(), nothing}},
-            {u"Previous"_qs, {QString(), nothing}},
-            {u"Pause"_qs, {QString(), stop}},
-            {u"PlayPause"_qs, {QString(), stop}},
-            {u"Stop"_qs, {QString(), stop}},
-            {u"Play"_qs, {QString(), nothing}},
-            {u"Seek"_qs, {u"x"_qs, nothing}},
-            {u"SetPosition"_qs, {u"ox"_qs, nothing}},
-            {u"OpenUri"_qs,
-             {u"s"_qs,
+            {QStringLiteral("Next"), {QString(), nothing}},
+            {QStringLiteral("Previous"), {QString(), nothing}},
+            {QStringLiteral("Pause"), {QString(), stop}},
+            {QStringLiteral("PlayPause"), {QString(), stop}},
+            {QStringLiteral("Stop"), {QString(), stop}},
+            {QStringLiteral("Play"), {QString(), nothing}},
+            {QStringLiteral("Seek"), {QStringLiteral("x"), nothing}},
+            {QStringLiteral("SetPosition"), {QStringLiteral("ox"), nothing}},
+            {QStringLiteral("OpenUri"),
+             {QStringLiteral("s"),
               [](const QVariantList&) {
-                  return Refuse(kNotSupported, u"Pellitra plays tones, not files: OpenUri is not "
-                                               "supported"_qs);
+                  return Refuse(
+                      kNotSupported,
+                      QStringLiteral("Pellitra plays tones, not files: OpenUri is not supported"));
               }}},
         };
         const auto playing = [this] { return form.Playing(); };
         i.properties = {
-            {u"PlaybackStatus"_qs,
-             Reading([playing] { return QVariant(playing() ? u"Playing"_qs : u"Stopped"_qs); })},
-            {u"Rate"_qs, Fixed(1.0)},
-            {u"Metadata"_qs, Reading([this] { return QVariant(Metadata()); })},
-            {u"Volume"_qs, Fixed(1.0)},
-            {u"Position"_qs, Fixed(QVariant::fromValue(qint64(0)))},
-            {u"MinimumRate"_qs, Fixed(1.0)},
-            {u"MaximumRate"_qs, Fixed(1.0)},
-            {u"CanGoNext"_qs, Fixed(false)},
-            {u"CanGoPrevious"_qs, Fixed(false)},
-            {u"CanPlay"_qs, Fixed(false)},
-            {u"CanPause"_qs, Reading([playing] { return QVariant(playing()); })},
-            {u"CanStop"_qs, Reading([playing] { return QVariant(playing()); })},
-            {u"CanSeek"_qs, Fixed(false)},
-            {u"CanControl"_qs, Fixed(true)},
+            {QStringLiteral("PlaybackStatus"), Reading([playing] {
+                 return QVariant(playing() ? QStringLiteral("Playing") : QStringLiteral("Stopped"));
+             })},
+            {QStringLiteral("Rate"), Fixed(1.0)},
+            {QStringLiteral("Metadata"), Reading([this] { return QVariant(Metadata()); })},
+            {QStringLiteral("Volume"), Fixed(1.0)},
+            {QStringLiteral("Position"), Fixed(QVariant::fromValue(qint64(0)))},
+            {QStringLiteral("MinimumRate"), Fixed(1.0)},
+            {QStringLiteral("MaximumRate"), Fixed(1.0)},
+            {QStringLiteral("CanGoNext"), Fixed(false)},
+            {QStringLiteral("CanGoPrevious"), Fixed(false)},
+            {QStringLiteral("CanPlay"), Fixed(false)},
+            {QStringLiteral("CanPause"), Reading([playing] { return QVariant(playing()); })},
+            {QStringLiteral("CanStop"), Reading([playing] { return QVariant(playing()); })},
+            {QStringLiteral("CanSeek"), Fixed(false)},
+            {QStringLiteral("CanControl"), Fixed(true)},
         };
         return i;
     }
@@ -682,20 +693,21 @@ Bus::Bus(TMForm& form, Session& session, StatusRoute& route, unsigned fadeMs, QO
 
     s.app = std::make_unique<BusObject>(
         connection, s.path,
-        InterfacesOf(u":/dbus/org.freedesktop.Application.xml"_qs, s.ownInterface) +
-            InterfacesOf(u":/dbus/org.example.Pellitra1.xml"_qs, s.ownInterface));
+        InterfacesOf(QStringLiteral(":/dbus/org.freedesktop.Application.xml"), s.ownInterface) +
+            InterfacesOf(QStringLiteral(":/dbus/org.example.Pellitra1.xml"), s.ownInterface));
     s.app->interfaces.push_back(s.Application());
     s.app->interfaces.push_back(s.Program());
     s.media = std::make_unique<BusObject>(
-        connection, kMediaPath, InterfacesOf(u":/dbus/org.mpris.MediaPlayer2.xml"_qs, {}));
+        connection, kMediaPath,
+        InterfacesOf(QStringLiteral(":/dbus/org.mpris.MediaPlayer2.xml"), {}));
     s.media->interfaces.push_back(s.MediaRoot());
     s.media->interfaces.push_back(s.MediaPlayer());
     s.app->Announce();
     s.media->Announce();
     connection.registerVirtualObject(s.path, s.app.get());
     connection.registerVirtualObject(kMediaPath, s.media.get());
-    s.name = OwnEither(connection, QString::fromUtf8(kAppId), u".Instance"_qs);
-    s.mediaName = OwnEither(connection, kMediaName, u".instance"_qs);
+    s.name = OwnEither(connection, QString::fromUtf8(kAppId), QStringLiteral(".Instance"));
+    s.mediaName = OwnEither(connection, kMediaName, QStringLiteral(".instance"));
 
     // However a value changed, one PropertiesChanged for it once the event
     // that changed it is through.
@@ -719,17 +731,20 @@ Bus::Bus(TMForm& form, Session& session, StatusRoute& route, unsigned fadeMs, QO
     connect(form.FrequencyLock(), &QCheckBox::toggled, this, touch);
     connect(form.VolumeLock(), &QCheckBox::toggled, this, touch);
     connect(&form, &TMForm::Captured, this, [&s, touch](int row) {
-        s.app->Emit(s.ownInterface, u"Captured"_qs, {QVariant::fromValue(quint32(row))});
+        s.app->Emit(s.ownInterface, QStringLiteral("Captured"),
+                    {QVariant::fromValue(quint32(row))});
         touch();
     });
     connect(&session, &Session::StepStarted, this, [&s, touch](std::size_t step) {
-        s.app->Emit(s.ownInterface, u"StepStarted"_qs,
+        s.app->Emit(s.ownInterface, QStringLiteral("StepStarted"),
                     {QVariant::fromValue(quint32(step)), s.form.PlayedFrequency(Channel::Left),
                      s.form.PlayedFrequency(Channel::Right)});
         touch();
     });
     connect(&session, &Session::Ended, this, [&s, touch](bool ranOut) {
-        s.app->Emit(s.ownInterface, u"StepsEnded"_qs, {ranOut});
+        // A run for a duration alone has no steps to end.
+        if (s.session.StepCount() > 0)
+            s.app->Emit(s.ownInterface, QStringLiteral("StepsEnded"), {ranOut});
         touch();
     });
 }
