@@ -192,7 +192,7 @@ bus() {
         /^bus_reply_max_ms/ { printf "%-34s %12s %10s\n", "reply (median, most)", sprintf("%.1f, %.1f", m, $2), "" }
         /^heard_after_due_min_ms/ { l = $2 }
         /^heard_after_due_median_ms/ { d = $2 }
-        /^heard_after_due_max_ms/ { printf "%-34s %12s %10s\n", "heard after when_ns (least, median, most)", sprintf("%.1f, %.1f, %.1f", l, d, $2), "" }
+        /^heard_after_due_max_ms/ { printf "%-34s %12s %10s\n", "after when_ns, least/median/most", sprintf("%.1f, %.1f, %.1f", l, d, $2), "" }
         /^changes/ { n = $2 }
         /^changed_signals/ { printf "%-34s %12d %10s\n", "Changed signals", $2, n }
         /^not_found / { printf "%-34s %12d %10s\n", "changes not found", $2, "0" }' "$log"
