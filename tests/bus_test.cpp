@@ -49,6 +49,9 @@ const QString kMediaPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kPlayer = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+const QStringList kSignals{QStringLiteral("PropertiesChanged"), QStringLiteral("Changed"),
+                           QStringLiteral("StepStarted"), QStringLiteral("StepsEnded"),
+                           QStringLiteral("Captured")};
 
 } // namespace
 
@@ -56,6 +59,7 @@ const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidA
 class Heard : public QObject {
     Q_OBJECT
 public:
+    using QObject::QObject;
     QList<QDBusMessage> signals_;
 public slots:
     void Got(const QDBusMessage& message) { signals_ << message; }
@@ -77,17 +81,24 @@ protected:
         session = std::make_unique<pellitra::Session>(*form, pellitra::SessionOptions());
         session->Open();
         bus = std::make_unique<pellitra::Bus>(*form, *session, *route, kDefaultFadeMs);
-        client = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client")));
+        // One client and its listener for the whole process: the bus's own
+        // thread looks at a receiver for as long as the connection lives,
+        // so neither goes before the application does.
+        static Heard* const listener = [] {
+            auto* heard = new Heard(qApp); // owned by the application
+            QDBusConnection c = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                              QStringLiteral("client"));
+            for (const QString& name : kSignals)
+                c.connect(QString(), QString(), QString(), name, heard, SLOT(Got(QDBusMessage)));
+            return heard;
+        }();
+        heard = listener;
+        heard->signals_.clear();
+        client = std::make_unique<QDBusConnection>(QStringLiteral("client"));
         ASSERT_TRUE(client->isConnected());
-        for (const char* name :
-             {"PropertiesChanged", "Changed", "StepStarted", "StepsEnded", "Captured"})
-            client->connect(QString(), QString(), QString(), QString::fromLatin1(name), &heard,
-                            SLOT(Got(QDBusMessage)));
     }
     void TearDown() override {
         client.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("client"));
         bus.reset();
         session.reset();
         if (form)
@@ -135,10 +146,10 @@ protected:
     QDBusMessage Await(const QString& name, int ms = 3000,
                        const std::function<bool(const QDBusMessage&)>& matches = {}) {
         for (int waited = 0;; waited += 10) {
-            for (qsizetype i = 0; i < heard.signals_.size(); ++i) {
-                const QDBusMessage m = heard.signals_[i];
+            for (qsizetype i = 0; i < heard->signals_.size(); ++i) {
+                const QDBusMessage m = heard->signals_[i];
                 if (m.member() == name && (!matches || matches(m))) {
-                    heard.signals_.remove(i);
+                    heard->signals_.remove(i);
                     return m;
                 }
             }
@@ -164,7 +175,7 @@ protected:
     std::unique_ptr<pellitra::Session> session;
     std::unique_ptr<pellitra::Bus> bus;
     std::unique_ptr<QDBusConnection> client;
-    Heard heard;
+    Heard* heard = nullptr;
     QStringList boxes;
 };
 
