@@ -458,6 +458,9 @@ TEST_F(BusTest, RunStepsTellsEachStepItsRowsAndItsEnd) {
     EXPECT_EQ(Await(QStringLiteral("Captured")).arguments().value(0),
               QVariant::fromValue(quint32(2)));
     EXPECT_EQ(Await(QStringLiteral("StepsEnded")).arguments().value(0), QVariant(true));
+    // The step property followed the run: 1, 2, then none.
+    for (const quint32 step : {1u, 2u, 0u})
+        EXPECT_TRUE(Announced(QStringLiteral("Step"), QVariant::fromValue(step))) << step;
     QTest::qWait(50);
     EXPECT_FALSE(form->Playing()) << "a run that ran out presses Stop";
     EXPECT_EQ(Get(QStringLiteral("Step")), QVariant::fromValue(quint32(0)));
