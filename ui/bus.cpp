@@ -388,18 +388,29 @@ struct Bus::State {
 
     // When the sound last written is due at the ear, as the engine's
     // figures tell: a PulseAudio rewrite lands just ahead of what its sink
-    // has taken; PipeWire's is played after what it holds.
+    // has taken; PipeWire takes it at its first cycle after the write and
+    // plays it after what it holds beyond that cycle.
     qint64 HeardAtNs() const {
+        using std::chrono::microseconds;
+        using std::chrono::nanoseconds;
+        const nanoseconds written = writtenAt.time_since_epoch();
         WaveOutStats stats;
-        std::chrono::microseconds ahead(0);
-        if (waveOutGetStats(ghwo, &stats) == MMSYSERR_NOERROR) {
-            const bool pulse = std::string_view(stats.engine) == "pulseaudio";
-            ahead = std::chrono::microseconds(stats.sinkUsec) +
-                    (pulse ? kPulseRewriteAhead : std::chrono::microseconds(stats.aheadUsec));
-        }
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   (writtenAt + ahead).time_since_epoch())
-            .count();
+        if (waveOutGetStats(ghwo, &stats) != MMSYSERR_NOERROR)
+            return written.count();
+        const nanoseconds sink = microseconds(stats.sinkUsec);
+        if (std::string_view(stats.engine) == "pulseaudio")
+            return (written + sink + kPulseRewriteAhead).count();
+        const nanoseconds ahead = microseconds(stats.aheadUsec);
+        const std::uint32_t frameBytes = stats.format.nBlockAlign;
+        const std::uint32_t rate = stats.format.nSamplesPerSec;
+        if (stats.cycleNs <= 0 || frameBytes == 0 || rate == 0)
+            return (written + sink + ahead).count();
+        const nanoseconds quantum(std::int64_t{stats.tlengthBytes} / frameBytes * 1'000'000'000 /
+                                  rate);
+        nanoseconds next(stats.cycleNs);
+        if (quantum.count() > 0 && next < written)
+            next += quantum * ((written - next + quantum - nanoseconds(1)) / quantum);
+        return (next + sink + std::max(ahead - quantum, nanoseconds(0))).count();
     }
 
     void Flush() {
