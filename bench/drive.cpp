@@ -10,6 +10,11 @@
 //       Return on the focused Start button, Stop between: from the key to
 //       the first sound, as the sink plays it.
 //   Both also give the sink's latency meanwhile, from the server's timing.
+//   pellitra_drive bus CHANGES
+//       as heard, but each new frequency is a SetTone call on the session
+//       bus from a client connection of this process: from the call to the
+//       first frame that follows the new loop, and that frame against the
+//       time the Changed signal said it was due. Needs a session bus.
 //   pellitra_drive steps STEPS
 //       a command-line session of STEPS steps of 200 ms on the left channel,
 //       started by --start: when each step is heard at the sink against when
@@ -27,15 +32,19 @@
 // PELLITRA_PERF_BITS=16 plays at 16 bits, as --bits=16 does; the modes that
 // compare the sink with the block (heard, started, soak) read 8 bits only.
 #include "audio/device.h"
+#include "platform/appinfo.h"
 #include "synth/buffer.h"
 #include "synth/units.h"
 #include "tests/support/loop_walk.h"
 #include "tests/support/recording.h"
 #include "tests/support/tone.h"
+#include "ui/bus.h"
 #include "ui/mform.h"
 #include "ui/session.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -56,6 +65,17 @@
 #include <span>
 #include <string>
 #include <vector>
+
+// The Changed signals a client hears: the right frequency and when_ns.
+class ChangedHeard : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::pair<double, long long>> heard;
+public slots:
+    void Got(const QDBusMessage& m) {
+        heard.emplace_back(m.arguments().value(1).toDouble(), m.arguments().value(2).toLongLong());
+    }
+};
 
 namespace {
 
@@ -339,6 +359,85 @@ int Heard(TMForm& form, int changes) {
     return lost == 0 ? 0 : 1;
 }
 
+int BusHeard(TMForm& form, int changes) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        Say("error no session bus");
+        return 1;
+    }
+    pellitra::StatusRoute route;
+    pellitra::Session session(form, pellitra::SessionOptions());
+    const pellitra::Bus bus(form, session, route, waveOutFade());
+    QDBusConnection client =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client"));
+    ChangedHeard told;
+    const QString id = bus.Name();
+    const QString path = QLatin1Char('/') + QString(id).replace(QLatin1Char('.'), u'/');
+    const QString interface = QString::fromUtf8(pellitra::kAppId) + QLatin1Char('1');
+    client.connect(id, path, interface, QStringLiteral("Changed"), &told, SLOT(Got(QDBusMessage)));
+    const auto call = [&](const QString& method, const QVariantList& args) {
+        QDBusMessage m = QDBusMessage::createMethodCall(id, path, interface, method);
+        m.setArguments(args);
+        return client.call(m, QDBus::BlockWithGui, 5000).type() == QDBusMessage::ReplyMessage;
+    };
+
+    pellitra::test::StampedRecording rec;
+    if (!call(QStringLiteral("Start"), {})) {
+        Say("error start failed: " + ErrTxt);
+        return 1;
+    }
+    RunFor(1500);
+    struct Change {
+        double hz;
+        long long callNs;
+        double replyMs;
+        std::vector<unsigned char> before, after;
+    };
+    std::vector<Change> made;
+    std::vector<double> sinkLatency;
+    for (int k = 0; k < changes; ++k) {
+        Change c;
+        c.hz = k % 2 == 0 ? 1500 + k : 1000 + k;
+        c.before.assign(buf.get(), buf.get() + kBufferSize);
+        c.callNs = pellitra::test::MonotonicNs();
+        if (!call(QStringLiteral("SetTone"), {QStringLiteral("right"), QString::number(c.hz)}))
+            return 1;
+        c.replyMs = static_cast<double>(pellitra::test::MonotonicNs() - c.callNs) / 1e6;
+        c.after.assign(buf.get(), buf.get() + kBufferSize);
+        made.push_back(std::move(c));
+        RunFor(300 + (k * 137) % 400);
+        sinkLatency.push_back(SinkLatencyMs());
+    }
+    RunFor(300);
+    rec.Stop();
+    call(QStringLiteral("Stop"), {});
+
+    std::vector<double> heard, replies, promise;
+    int lost = 0;
+    for (const Change& c : made) {
+        replies.push_back(c.replyMs);
+        const std::size_t from = rec.FrameAt(c.callNs - 50000000LL);
+        const std::size_t frame = ChangeFrame(rec.Data(), from, c.before, c.after);
+        if (frame == pellitra::test::npos) {
+            ++lost;
+            continue;
+        }
+        const long long at = rec.FrameTimeNs(frame);
+        heard.push_back(static_cast<double>(at - c.callNs) / 1e6);
+        // Each frequency is set once in the run: its Changed is its own.
+        for (const auto& [hz, when] : told.heard)
+            if (hz == c.hz)
+                promise.push_back(static_cast<double>(at - when) / 1e6);
+    }
+    Say("changes " + std::to_string(made.size()));
+    Say("not_found " + std::to_string(lost));
+    Say("changed_signals " + std::to_string(told.heard.size()));
+    SayFigures("bus_heard", heard);
+    SayFigures("bus_reply", replies);
+    SayFigures("heard_after_due", promise);
+    SayFigures("sink_latency", sinkLatency);
+    return lost == 0 ? 0 : 1;
+}
+
 // Return pressed on the focused Start button, from the key to the first
 // sound at the sink, Start and Stop in turn; a stop's fade has ended before
 // the next start.
@@ -539,11 +638,12 @@ int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
     const bool throughSliders = !(argc > 3 && std::strcmp(argv[3], "--fill") == 0);
-    const std::vector<std::string> modes = {"play",  "soak",     "heard",       "started",
-                                            "steps", "duration", "sox-duration"};
+    const std::vector<std::string> modes = {"play",  "soak",     "heard",        "started",
+                                            "steps", "duration", "sox-duration", "bus"};
     if (std::find(modes.begin(), modes.end(), mode) == modes.end() || seconds <= 0) {
         std::fprintf(stderr, "usage: pellitra_drive play|soak SECONDS [--fill] | heard CHANGES | "
-                             "started STARTS | steps STEPS | duration MS | sox-duration MS\n");
+                             "started STARTS | steps STEPS | duration MS | sox-duration MS | "
+                             "bus CHANGES\n");
         return 2;
     }
     if (mode == "sox-duration")
@@ -565,6 +665,7 @@ int main(int argc, char* argv[]) {
 
     const int rc = mode == "play"       ? Play(*form, seconds)
                    : mode == "heard"    ? Heard(*form, seconds)
+                   : mode == "bus"      ? BusHeard(*form, seconds)
                    : mode == "started"  ? Started(*form, seconds)
                    : mode == "steps"    ? Steps(*form, seconds)
                    : mode == "duration" ? Duration(*form, seconds)
@@ -572,3 +673,5 @@ int main(int argc, char* argv[]) {
     form->close();
     return rc;
 }
+
+#include "drive.moc"

@@ -6,6 +6,7 @@ set -euo pipefail
 # xvfb: the X selection that a middle click pastes exists only on an X server.
 # x11-utils: xwininfo sees the window appear on that server.
 # rt-tests: cyclictest, for how late the kernel wakes a real-time thread.
+# libglib2.0-bin: gdbus, the client the bus check drives the program with.
 # dpkg-dev: CPack reads the package's dependencies off the binary with it.
 # qt6-wayland: Qt's Wayland platform plugin, for a Wayland session with no X
 # server; with it the window runs natively on Wayland, as it does on X.
@@ -14,7 +15,7 @@ run_packages=(cmake make g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sv
               dpkg-dev)
 test_packages=(libgtest-dev pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber
                dbus-daemon desktop-file-utils appstream lintian file clang clang-format libclang-rt-14-dev
-               libbenchmark-dev sox xvfb xauth x11-utils rt-tests)
+               libbenchmark-dev sox xvfb xauth x11-utils rt-tests libglib2.0-bin)
 
 wanted=("${run_packages[@]}")
 if [ "${1:-run}" = test ]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Performance figures, against a private PulseAudio server, or a private
 # PipeWire with PELLITRA_PERF_SERVER=pipewire:
-#   scripts/perf.sh [compare] [cpu] [heard] [started] [session] [bench] [harmonics] [soak] [busy] [overload] [kernel]
+#   scripts/perf.sh [compare] [cpu] [heard] [bus] [started] [session] [bench] [harmonics] [soak] [busy] [overload] [kernel]
 #   (compare, heard and bench when none is named)
 # PELLITRA_TEST_DEFAULT_QUANTUM=1 leaves PipeWire's quantum to its defaults.
 # PELLITRA_PERF_BITS=16 has compare and cpu play Pellitra at 16 bits.
@@ -19,6 +19,10 @@
 #          they arrive; and the sink's latency meanwhile. On PulseAudio the
 #          10 ms listener is stopped and the recorder asks a second, so the
 #          sink runs at the latency our stream asks.
+# bus:     the same 40 new frequencies as SetTone calls on a session bus of
+#          its own (dbus-run-session), from the call to the sink, with the
+#          call's reply time; and each change heard against the time its
+#          Changed signal said it was due.
 # started: Return on the focused Start button, 20 times, Stop between: from
 #          the key to the first sound at the sink, in the same recording.
 # session: a command-line session's 100 steps of 200 ms: each heard against
@@ -54,9 +58,9 @@ modes=("$@")
 [ ${#modes[@]} -eq 0 ] && modes=(compare heard bench)
 for mode in "${modes[@]}"; do
     case $mode in
-    compare | cpu | heard | started | session | bench | harmonics | soak | busy | overload | kernel) ;;
+    compare | cpu | heard | bus | started | session | bench | harmonics | soak | busy | overload | kernel) ;;
     *)
-        echo "unknown mode: $mode (compare, cpu, heard, started, session, bench, harmonics, soak, busy, overload or kernel)" >&2
+        echo "unknown mode: $mode (compare, cpu, heard, bus, started, session, bench, harmonics, soak, busy, overload or kernel)" >&2
         exit 2
         ;;
     esac
@@ -76,7 +80,7 @@ export QT_QPA_PLATFORM=offscreen LC_ALL=C
 echo "machine: $(nproc) cores, $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)"
 for mode in "${modes[@]}"; do
     case $mode in
-    compare | cpu | heard | started | session) without_listener "$mode" ;;
+    compare | cpu | heard | bus | started | session) without_listener "$mode" ;;
     *) "$mode" ;;
     esac
 done

@@ -44,7 +44,7 @@ for run in "${runs[@]}"; do
         phase "build ($dir)"
         configure "$dir" thread
         cmake --build "$dir" -j"$build_jobs" --target device_test bits16_test window_test table_test about_test \
-            fault_test
+            bus_test pellitra fault_test
         suite_and_faults pulse "$dir" -L "device|window" -E "window_test_x11|$bare_load_walks"
         phase "device tests on PipeWire: $dir"
         tests_on pipewire "$dir" -L device -E "$bare_load_walks"

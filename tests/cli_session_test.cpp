@@ -28,15 +28,6 @@ namespace {
 constexpr std::size_t kSamplesPerSecond = pellitra::kSampleRate * pellitra::kChannels;
 constexpr std::size_t kRampSamples = 441 * 2; // the default fade of 10 ms
 
-std::vector<unsigned char> Block(double leftHz, double rightHz, int amplitude,
-                                 double rightDegrees = 0) {
-    std::vector<unsigned char> block(kBufferSize);
-    pellitra::FillChannel(block, Channel::Left, leftHz, 0, amplitude);
-    pellitra::FillChannel(block, Channel::Right, rightHz, rightDegrees / 180.0 * pellitra::kPi,
-                          amplitude);
-    return block;
-}
-
 // The largest step from one sample of a channel to its next.
 int LargestStep(const std::vector<unsigned char>& samples, std::size_t from, std::size_t to) {
     int largest = 0;
@@ -61,7 +52,7 @@ TEST_F(SessionAtTheSinkTest, ToneForItsDurationExactBetweenTheFades) {
     const std::vector<unsigned char> data = rec.Stop();
 
     // 30 dB is level 31; the right channel 90 degrees on.
-    const std::vector<unsigned char> block = Block(440, 445, 31, 90);
+    const std::vector<unsigned char> block = StereoBlock(440, 445, 31, 90);
     const std::size_t zero = ByteZero(data, block.data(), kBufferSize, kRampSamples);
     ASSERT_NE(zero, npos) << "the tone given is not what the sink got";
     std::size_t end = zero + kRampSamples;
@@ -107,7 +98,7 @@ TEST_F(SessionAtTheSinkTest, StepsPlayInOrderGlidingInAndLeaveARowEach) {
     int ownStep = 0;
     for (int k = 0; k < 3; ++k) {
         SCOPED_TRACE(hz[k]);
-        const std::vector<unsigned char> block = Block(hz[k], hz[k], 63);
+        const std::vector<unsigned char> block = StereoBlock(hz[k], hz[k], 63);
         ownStep = std::max(ownStep, LargestStep(block, 0, kBufferSize));
         // The middle of each dwell, well clear of the glides.
         const std::size_t from = first + std::size_t((0.5 * k + 0.15) * kSamplesPerSecond) / 2 * 2;

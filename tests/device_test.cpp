@@ -439,6 +439,15 @@ TEST_F(DeviceTest, PlaysThroughTheServersEngineAndReportsItsFigures) {
     EXPECT_LE(stats.aheadUsec, c->maxAheadUsec);
     EXPECT_LE(stats.sinkUsec, c->maxSinkUsec);
     EXPECT_EQ(stats.underflows, 0u);
+    // PipeWire's last cycle is on the monotonic clock, within a quantum or
+    // two of now; PulseAudio has none.
+    const long long now = MonotonicNs();
+    if (OnPipeWire()) {
+        EXPECT_LE(stats.cycleNs, now);
+        EXPECT_GT(stats.cycleNs, now - 100'000'000LL);
+    } else {
+        EXPECT_EQ(stats.cycleNs, 0);
+    }
     EXPECT_EQ(CloseDevice(), "0");
 }
 

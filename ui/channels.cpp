@@ -67,6 +67,7 @@ void Channels::Fill(Channel x, double frequency, double phase) {
     // The volume position goes to the synthesis as a signed 8-bit value.
     const auto amplitude = static_cast<std::int8_t>(Controls(x).volume->value());
     pellitra::FillChannel(x, frequency, phase, amplitude, formula);
+    played[static_cast<std::size_t>(x)] = frequency;
     repaint();
 }
 
@@ -204,6 +205,10 @@ QLineEdit* Channels::BoxOf(Channel x, Box box) const {
         break;
     }
     return c.volumeEdit;
+}
+
+int Channels::Level(Channel x) const {
+    return Controls(x).volume->value();
 }
 
 QString Channels::Text(Channel x, Box box) const {

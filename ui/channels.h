@@ -50,6 +50,8 @@ public:
     // it would; a value that the box refuses is refused as typed.
     void Enter(Channel x, Box box, const QString& text);
     QString Text(Channel x, Box box) const;
+    double PlayedFrequency(Channel x) const { return played[static_cast<std::size_t>(x)]; }
+    int Level(Channel x) const;
 
 private:
     // The controls of one channel, and the busy flags of its boxes.
@@ -83,6 +85,7 @@ private:
     const QCheckBox* volumeLock;
     std::function<void()> repaint;
     Formula formula;
+    std::array<double, 2> played{};
     // Copy of a box's text taken by the frequency and phase key handlers.
     std::array<char16_t, 256> EditText{};
     int RPhaseEditBusy = 0;

@@ -2,6 +2,7 @@
 #include "audio/device.h"
 #include "platform/appinfo.h"
 #include "platform/messages.h"
+#include "ui/bus.h"
 #include "ui/command_line.h"
 #include "ui/display_check.h"
 #include "ui/mform.h"
@@ -59,8 +60,10 @@ int main(int argc, char* argv[]) {
             };
         }
         const auto formula = line.precise ? pellitra::Formula::Precise : pellitra::Formula::Design;
+        // A status that a bus call caused goes back to its caller instead.
+        pellitra::StatusRoute route(showStatus);
         const auto MForm =
-            std::make_unique<TMForm>(nullptr, noteCreateFailure, showStatus, formula);
+            std::make_unique<TMForm>(nullptr, noteCreateFailure, route.Display(), formula);
         if (MForm->CreateFailed()) {
             MForm->close();
             return 1;
@@ -78,6 +81,7 @@ int main(int argc, char* argv[]) {
             });
         }
         session.Open();
+        const pellitra::Bus bus(*MForm, session, route, line.fadeMs);
         MForm->show();
         QTimer::singleShot(0, &session, &pellitra::Session::Shown);
         QApplication::exec();

@@ -117,7 +117,12 @@ void TMForm::SetUpShortcuts() {
 
 void TMForm::SetUpChannels() {
     channels.emplace(
-        ui, [this] { MRepaint(); }, formula);
+        ui,
+        [this] {
+            MRepaint();
+            emit ToneWritten();
+        },
+        formula);
 
     const struct {
         QSlider* slider;
@@ -267,6 +272,10 @@ void TMForm::PressStartButton() {
 
 void TMForm::PressCaptureButton() {
     ui.Button1->click();
+}
+
+void TMForm::PressClearButton() {
+    ui.Button2->click();
 }
 
 void TMForm::CheckLock(QCheckBox* lock) {

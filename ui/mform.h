@@ -40,11 +40,16 @@ public:
     bool Playing() const;
     void PressStartButton();
     void PressCaptureButton();
+    void PressClearButton();
     void CheckLock(QCheckBox* lock);
     QCheckBox* FrequencyLock() const { return ui.FrequencyCheckBox; }
     QCheckBox* VolumeLock() const { return ui.VolumeCheckBox; }
     void Enter(pellitra::Channel x, pellitra::Box box, const QString& text);
     QString Text(pellitra::Channel x, pellitra::Box box) const;
+    // The frequency last written into channel x's half of the block, and
+    // the position of its level slider.
+    double PlayedFrequency(pellitra::Channel x) const { return channels->PlayedFrequency(x); }
+    int Level(pellitra::Channel x) const { return channels->Level(x); }
     // The captured rows, each as Copy puts it on the clipboard, unended.
     QStringList TableRows() const;
 
@@ -87,6 +92,8 @@ signals:
     void SoundServerLost();
     void Captured(int row);
     void TableCleared();
+    // A channel's half of the block was rewritten (and the trace redrawn).
+    void ToneWritten();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -19,6 +19,18 @@ constexpr Channel kBothChannels[] = {Channel::Left, Channel::Right};
 
 } // namespace
 
+void EnterTone(TMForm& form, Channel x, const Tone& tone) {
+    // The level before the frequency: a level moves the volume slider,
+    // whose handler plays the frequency slider's position, and would
+    // put a typed fractional frequency back to whole hertz.
+    if (tone.levelDb)
+        form.Enter(x, Box::Volume, FloatToStr(*tone.levelDb));
+    if (tone.frequencyHz)
+        form.Enter(x, Box::Frequency, FloatToStr(*tone.frequencyHz));
+    if (tone.phaseDeg)
+        form.Enter(x, Box::Phase, FloatToStr(*tone.phaseDeg));
+}
+
 Deadline::Deadline(QObject* parent) : QObject(parent) {
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
@@ -52,21 +64,8 @@ Session::Session(TMForm& form, SessionOptions options, QObject* parent)
 }
 
 void Session::Open() {
-    const struct {
-        Channel x;
-        const Tone& tone;
-    } tones[] = {{Channel::Left, options.left}, {Channel::Right, options.right}};
-    for (const auto& [x, tone] : tones) {
-        // The level before the frequency: a level moves the volume slider,
-        // whose handler plays the frequency slider's position, and would
-        // put a typed fractional frequency back to whole hertz.
-        if (tone.levelDb)
-            form.Enter(x, Box::Volume, FloatToStr(*tone.levelDb));
-        if (tone.frequencyHz)
-            form.Enter(x, Box::Frequency, FloatToStr(*tone.frequencyHz));
-        if (tone.phaseDeg)
-            form.Enter(x, Box::Phase, FloatToStr(*tone.phaseDeg));
-    }
+    EnterTone(form, Channel::Left, options.left);
+    EnterTone(form, Channel::Right, options.right);
     if (options.lockFrequency)
         form.CheckLock(form.FrequencyLock());
     if (options.lockVolume)
@@ -88,10 +87,7 @@ void Session::OnPlayingChanged(bool playing) {
             return;
         }
         // A Stop by hand ends the run; a later Start plays on its own.
-        running = false;
-        holding = false;
-        stepEnd.Cancel();
-        runEnd.Cancel();
+        Cancel();
         return;
     }
     if (!armed)
@@ -198,16 +194,46 @@ void Session::NextStep() {
     BeginStep(true);
 }
 
+bool Session::Run(StepRun run) {
+    if (running || run.steps.empty())
+        return false;
+    options.steps = std::move(run);
+    // The command line's --duration was for its own run.
+    options.duration.reset();
+    armed = true;
+    if (form.Playing()) {
+        OnPlayingChanged(true);
+        return true;
+    }
+    // The first step is in the boxes when the Start sounds.
+    EnterStep(steps().front());
+    form.PressStartButton();
+    // A Start that failed leaves no run waiting for the next one.
+    armed = false;
+    return running;
+}
+
+void Session::Cancel() {
+    const bool was = running;
+    running = false;
+    holding = false;
+    stepEnd.Cancel();
+    runEnd.Cancel();
+    if (was)
+        emit Ended(false);
+}
+
 void Session::EndRun() {
     running = false;
     holding = false;
     stepEnd.Cancel();
     runEnd.Cancel();
-    if (!form.Playing())
-        return;
-    endingRun = true;
-    form.PressStartButton();
-    endingRun = false;
+    if (form.Playing()) {
+        endingRun = true;
+        form.PressStartButton();
+        endingRun = false;
+    }
+    emit Ended(true);
 }
 
 void Session::WriteTable() {

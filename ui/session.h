@@ -18,6 +18,10 @@ class TMForm;
 
 namespace pellitra {
 
+// Enters the parts of a tone into channel x's boxes as typed, the level
+// first.
+void EnterTone(TMForm& form, Channel x, const Tone& tone);
+
 // A single shot at a point of the monotonic clock, however far ahead: a
 // QTimer is armed in steps of at most an hour, and Reached never comes early.
 class Deadline : public QObject {
@@ -57,6 +61,16 @@ public:
     Clock::time_point StartedAt() const { return started; }
     // The step playing, from 1; 0 when none.
     std::size_t StepNumber() const { return running && !steps().empty() ? index + 1 : 0; }
+    std::size_t StepCount() const { return steps().size(); }
+    // A run (of steps or for a duration) is going on.
+    bool Running() const { return running; }
+
+    // Begins a run of steps now, in place of any that waits for its Start:
+    // at once while playing, else from a Start pressed here. Refused (false)
+    // while a run goes on, for no steps, or when that Start failed.
+    bool Run(StepRun run);
+    // Ends the run under way where it is; the tone plays on.
+    void Cancel();
 
 signals:
     // Step number `step` (from 1) has been entered into the boxes.
@@ -64,6 +78,9 @@ signals:
     // The run ended by itself (its time or its steps ran out) and its Stop
     // has been pressed; with --quit the program then ends.
     void RanOut();
+    // A run that began has ended: by itself (ranOut), or by a Stop or a
+    // Cancel.
+    void Ended(bool ranOut);
 
 private:
     const std::vector<Step>& steps() const { return options.steps.steps; }

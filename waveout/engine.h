@@ -52,6 +52,7 @@ struct Figures {
     std::uint64_t aheadUsec = 0;
     std::uint64_t sinkUsec = 0;
     std::uint32_t tlengthBytes = 0; // PulseAudio the buffer asked for; PipeWire one quantum
+    std::int64_t cycleNs = 0;       // PipeWire only: its last cycle's monotonic time
 };
 
 class Engine {

@@ -627,6 +627,7 @@ bool PipeWireEngine::Stats(Figures& stats) {
         const double delay = static_cast<double>(t.delay) * 1e6 * t.rate.num / t.rate.denom;
         stats.sinkUsec = static_cast<std::uint64_t>(std::max(delay, 0.0));
         stats.aheadUsec += static_cast<std::uint64_t>(frameUsec * static_cast<double>(t.buffered));
+        stats.cycleNs = t.now;
     }
     return true;
 }

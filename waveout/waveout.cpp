@@ -273,8 +273,8 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     stats->engine = dev->engine->Name();
     stats->format = dev->opened;
     // What the engine does not know stays as the caller gave it.
-    Figures figures{stats->underflows, stats->missedCycles, stats->lateChanges,
-                    stats->aheadUsec,  stats->sinkUsec,     stats->tlengthBytes};
+    Figures figures{stats->underflows, stats->missedCycles, stats->lateChanges, stats->aheadUsec,
+                    stats->sinkUsec,   stats->tlengthBytes, stats->cycleNs};
     const bool known = dev->engine->Stats(figures);
     stats->underflows = figures.underflows;
     stats->missedCycles = figures.missedCycles;
@@ -282,6 +282,7 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     stats->aheadUsec = figures.aheadUsec;
     stats->sinkUsec = figures.sinkUsec;
     stats->tlengthBytes = figures.tlengthBytes;
+    stats->cycleNs = figures.cycleNs;
     return known ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 

@@ -91,6 +91,10 @@ struct WaveOutStats {
     // sink's as the server reports it; PipeWire the graph's delay to the device.
     std::uint64_t sinkUsec = 0;
     std::uint32_t tlengthBytes = 0; // PulseAudio the buffer asked for; PipeWire one quantum
+    // PipeWire only (PulseAudio leaves it as given): when the graph's last
+    // cycle that called us began, in CLOCK_MONOTONIC nanoseconds; a change
+    // is taken at the first cycle after it is written.
+    std::int64_t cycleNs = 0;
 };
 MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats);
 // Not part of the classic interface: the ramp, in milliseconds, over which a

@@ -177,6 +177,29 @@ heard() {
     rm -f "$log"
 }
 
+# The same changes as SetTone calls on a session bus of the run's own: from
+# the call to the sink, and the sink against the Changed signal's due time.
+bus() {
+    local log
+    log=$(mktemp)
+    dbus-run-session -- "$build/bench/pellitra_drive" bus 40 >"$log" 2>/dev/null || true
+    printf '\n%-34s %12s %10s\n' "SetTone heard, call to sink" "ms" "goal"
+    awk '
+        /^bus_heard_median_ms/ { printf "%-34s %12.1f %10s\n", "median of " n, $2, "" }
+        /^bus_heard_min_ms/ { printf "%-34s %12.1f %10s\n", "least", $2, "" }
+        /^bus_heard_max_ms/ { printf "%-34s %12.1f %10s\n", "most", $2, "" }
+        /^bus_reply_median_ms/ { m = $2 }
+        /^bus_reply_max_ms/ { printf "%-34s %12s %10s\n", "reply (median, most)", sprintf("%.1f, %.1f", m, $2), "" }
+        /^heard_after_due_min_ms/ { l = $2 }
+        /^heard_after_due_median_ms/ { d = $2 }
+        /^heard_after_due_max_ms/ { printf "%-34s %12s %10s\n", "after when_ns, least/median/most", sprintf("%.1f, %.1f, %.1f", l, d, $2), "" }
+        /^changes/ { n = $2 }
+        /^changed_signals/ { printf "%-34s %12d %10s\n", "Changed signals", $2, n }
+        /^not_found / { printf "%-34s %12d %10s\n", "changes not found", $2, "0" }' "$log"
+    sink_latency "$log"
+    rm -f "$log"
+}
+
 # Return on the focused Start button, 20 times: from the key to the first
 # sound at the sink.
 started() {

@@ -2,6 +2,7 @@
 
 #include "audio/device.h"
 #include "synth/buffer.h"
+#include "synth/units.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,14 @@
 #include <thread>
 
 namespace pellitra::test {
+
+std::vector<unsigned char> StereoBlock(double leftHz, double rightHz, int amplitude,
+                                       double rightDegrees) {
+    std::vector<unsigned char> block(kBufferSize);
+    FillChannel(block, Channel::Left, leftHz, 0, amplitude);
+    FillChannel(block, Channel::Right, rightHz, rightDegrees / 180.0 * kPi, amplitude);
+    return block;
+}
 
 bool HaveTestServer() {
     return std::getenv("PELLITRA_TEST_SINK") != nullptr;

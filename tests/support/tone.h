@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pellitra::test {
 
@@ -23,5 +24,10 @@ bool OnPipeWire();
 std::string StartTone(double frequency = 1000, int amplitude = 63);
 
 void SleepMs(int milliseconds);
+
+// The block as the program fills it for two tones of one amplitude, the
+// right one's phase in degrees.
+std::vector<unsigned char> StereoBlock(double leftHz, double rightHz, int amplitude,
+                                       double rightDegrees = 0);
 
 } // namespace pellitra::test
