@@ -347,17 +347,21 @@ TEST_F(FadeTest, StartHeldBeforeItsWriteIsNeverCut) {
         ASSERT_EQ(GenFreq(), "0");
         SleepMs(700);
         const auto data = rec.Stop();
-        // The last start, placed from the end of the recording.
-        ASSERT_GT(data.size(), 8820u);
-        const std::size_t probe = data.size() - 8820;
-        const std::size_t at = FindInLoop(data, probe, buf.get(), kBufferSize, 4410);
-        ASSERT_NE(at, npos) << "the block is not at the end of the recording";
-        ASSERT_LT(at, probe);
-        const std::size_t zero = probe - at;
+        // The held start, found where the block follows its ramp: the last
+        // place the recording holds 50 ms of it from the ramp's end. Found
+        // there, not counted back from the recording's end, a cycle the
+        // graph loses later on a slow machine (the sanitizers') does not
+        // move where the start is looked for.
+        constexpr std::size_t kAfterRamp = 4410;
+        std::size_t zero = npos;
+        for (std::size_t p = kFadeBytes; p + kAfterRamp <= data.size(); p += 2)
+            if (std::equal(data.begin() + std::ptrdiff_t(p),
+                           data.begin() + std::ptrdiff_t(p + kAfterRamp), buf.get() + kFadeBytes))
+                zero = p - kFadeBytes;
+        ASSERT_NE(zero, npos) << "the block does not follow the held start's ramp";
         for (std::size_t k = 0; k < kFadeBytes; ++k)
             ASSERT_NEAR(data[zero + k], Faded(buf[k], Up(k / 2)), 1)
                 << "the ramp is cut, byte " << k;
-        EXPECT_EQ(FindInLoop(data, zero + kFadeBytes, buf.get(), kBufferSize, at), kFadeBytes);
         EXPECT_EQ(CloseDevice(), "0");
     }
 }
