@@ -6,7 +6,7 @@
 #         (this build also holds the fuzzers), the server faults last;
 #   tsan: the device and window tests, then the server faults, under
 #         ThreadSanitizer.
-# Both play the load walks with the fade only (common.sh).
+# Both play the load walks with the fade only (common.sh: bare_load_walk).
 # The desktop-file check runs no program code and stays with the plain suite.
 # The Xvfb run of the side-door tests stays there too: the X platform's keymap
 # code in libxkbcommon trips ASan's strict string check at start-up, before
@@ -35,9 +35,9 @@ for run in "${runs[@]}"; do
         phase "build ($dir)"
         configure "$dir" address,undefined -DPELLITRA_FUZZ=ON
         cmake --build "$dir" -j"$build_jobs"
-        suite_and_faults pulse "$dir" -j2 -LE "fault|desktop" -E "window_test_x11|$bare_load_walks"
+        suite_and_faults pulse "$dir" -j2 -LE "fault|desktop|bare_load_walk" -E window_test_x11
         phase "device tests on PipeWire: $dir"
-        tests_on pipewire "$dir" -L device -E "$bare_load_walks"
+        tests_on pipewire "$dir" -L device -LE bare_load_walk
         ;;
     tsan)
         dir=${build_prefix}tsan
@@ -45,9 +45,9 @@ for run in "${runs[@]}"; do
         configure "$dir" thread
         cmake --build "$dir" -j"$build_jobs" --target device_test bits16_test window_test table_test about_test \
             bus_test pellitra fault_test
-        suite_and_faults pulse "$dir" -L "device|window" -E "window_test_x11|$bare_load_walks"
+        suite_and_faults pulse "$dir" -L "device|window" -LE bare_load_walk -E window_test_x11
         phase "device tests on PipeWire: $dir"
-        tests_on pipewire "$dir" -L device -E "$bare_load_walks"
+        tests_on pipewire "$dir" -L device -LE bare_load_walk
         ;;
     *)
         echo "unknown run: $run (asan or tsan)" >&2

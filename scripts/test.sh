@@ -19,7 +19,7 @@ cmake --build "$build" -j"$build_jobs"
 suite_and_faults pulse "$build" -j2 -LE fault
 suite_and_faults pipewire "$build" -L "device|window"
 phase "device tests on PipeWire at its default quantum: our stream's request sets the graph"
-PELLITRA_TEST_DEFAULT_QUANTUM=1 tests_on pipewire "$build" -L device -E "$bare_load_walks"
+PELLITRA_TEST_DEFAULT_QUANTUM=1 tests_on pipewire "$build" -L device -LE bare_load_walk
 phase "sanitizers"
 scripts/sanitize.sh
 phase "fuzzing"
