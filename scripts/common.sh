@@ -11,11 +11,11 @@ build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 phase() { printf '\n==== %s\n' "$*"; }
 
 # The runs pick tests by the labels that tests/CMakeLists.txt gives them,
-# never by their names: device, window, fault, desktop, cli, fuzz, and
-# bare_load_walk, the load walks without a fade, which some runs leave out:
+# never by their names: device, window, fault, desktop, cli, fuzz, and two
+# that some runs leave out. bare_load_walk, the load walks without a fade:
 # the plain runs at the graph we hold keep them; the other runs play the same
 # walks with the fade, which covers the same engine code and more, in half
-# the time.
+# the time. x11, the run on a private Xvfb: see scripts/sanitize.sh.
 
 # The tests of BUILD that CTEST_ARGS pick, against a private SERVER.
 #   tests_on pulse|pipewire BUILD CTEST_ARGS...

@@ -8,9 +8,9 @@
 #         ThreadSanitizer.
 # Both play the load walks with the fade only (common.sh: bare_load_walk).
 # The desktop-file check runs no program code and stays with the plain suite.
-# The Xvfb run of the side-door tests stays there too: the X platform's keymap
-# code in libxkbcommon trips ASan's strict string check at start-up, before
-# any code of ours runs.
+# The Xvfb run of the side-door tests (x11) stays there too: the X platform's
+# keymap code in libxkbcommon trips ASan's strict string check at start-up,
+# before any code of ours runs.
 #   scripts/sanitize.sh [asan] [tsan]      (both when none is named)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +35,7 @@ for run in "${runs[@]}"; do
         phase "build ($dir)"
         configure "$dir" address,undefined -DPELLITRA_FUZZ=ON
         cmake --build "$dir" -j"$build_jobs"
-        suite_and_faults pulse "$dir" -j2 -LE "fault|desktop|bare_load_walk" -E window_test_x11
+        suite_and_faults pulse "$dir" -j2 -LE "fault|desktop|x11|bare_load_walk"
         phase "device tests on PipeWire: $dir"
         tests_on pipewire "$dir" -L device -LE bare_load_walk
         ;;
@@ -45,7 +45,7 @@ for run in "${runs[@]}"; do
         configure "$dir" thread
         cmake --build "$dir" -j"$build_jobs" --target device_test bits16_test window_test table_test about_test \
             bus_test pellitra fault_test
-        suite_and_faults pulse "$dir" -L "device|window" -LE bare_load_walk -E window_test_x11
+        suite_and_faults pulse "$dir" -L "device|window" -LE "x11|bare_load_walk"
         phase "device tests on PipeWire: $dir"
         tests_on pipewire "$dir" -L device -LE bare_load_walk
         ;;
