@@ -17,11 +17,38 @@ phase() { printf '\n==== %s\n' "$*"; }
 # walks with the fade, which covers the same engine code and more, in half
 # the time. x11, the run on a private Xvfb: see scripts/sanitize.sh.
 
+# Fails where a label that CTEST_ARGS name (-L or -LE, labels joined by |)
+# picks no test of BUILD, so that a renamed or moved case cannot empty a run
+# or slip out of what it leaves out. (x11 needs xvfb-run, which
+# scripts/deps.sh test installs.)
+#   check_labels BUILD CTEST_ARGS...
+check_labels() {
+    local build=$1 label labels count
+    shift
+    while [ $# -gt 0 ]; do
+        case $1 in
+        -L | -LE)
+            IFS='|' read -ra labels <<<"${2-}"
+            for label in "${labels[@]}"; do
+                count=$(ctest --test-dir "$build" -N -L "^$label\$" | sed -n 's/^Total Tests: //p')
+                if [ "${count:-0}" -eq 0 ]; then
+                    echo "no test of $build is labelled $label (tests/CMakeLists.txt)" >&2
+                    return 1
+                fi
+            done
+            shift
+            ;;
+        esac
+        shift
+    done
+}
+
 # The tests of BUILD that CTEST_ARGS pick, against a private SERVER.
 #   tests_on pulse|pipewire BUILD CTEST_ARGS...
 tests_on() {
     local server=$1 build=$2
     shift 2
+    check_labels "$build" "$@"
     scripts/sound-server.sh "$server" ctest --test-dir "$build" --output-on-failure "$@"
 }
 
