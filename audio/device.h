@@ -4,10 +4,10 @@
 
 #include <string>
 
-// The one output device and its looping block, as process-wide state. All of
-// it is set and read on the interface thread only; the wave-out layer's own
-// threads (PulseAudio's main loop thread, PipeWire's real-time data thread)
-// see the block through the header, never these.
+// The one output device and its looping block, set and read on the interface
+// thread only. The wave-out layer copies the header's block (buf, or buf16 at
+// 16 bits) there too, at a start and at each rewrite; its threads (PulseAudio's
+// main loop, PipeWire's data thread) read those copies and the header's flags.
 
 // Opened by PrepareDevice, closed by CloseDevice; the handle stays set after
 // the close, and the wave-out layer refuses it from then on.

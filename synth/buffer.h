@@ -43,21 +43,20 @@ void FillChannel(FillPath path, std::span<unsigned char> block, Channel channel,
 
 // Told by FillChannel, after it rewrote the blocks, which one a device plays
 // (buf16 where it exists, else buf) and its length in bytes, so that a device
-// playing them can write them again; the device functions install it. None
+// playing it takes a new copy of it; the device functions install it. None
 // by default.
 using BlockRewritten = void (*)(const void* data, std::size_t bytes);
 void SetBlockRewritten(BlockRewritten hook);
 
 } // namespace pellitra
 
-// The sample buffer: the device loops it while the program rewrites it.
-// PrepareDevice creates it and CloseDevice frees it, after the device can no
-// longer read it (audio/device.cpp). FillChannel writes it and the trace reads
-// it on the interface thread; while playing, the wave-out layer's own thread
-// reads it too (PulseAudio's main loop thread, or PipeWire's real-time data
-// thread), through relaxed atomic loads.
+// The sample buffer. PrepareDevice creates it and CloseDevice frees it, after
+// the device is closed (audio/device.cpp). FillChannel writes it and the trace
+// reads it, on the interface thread. At 8 bits it is the block the device
+// plays: the engines copy it on the interface thread, at a start and at each
+// rewrite the hook tells, and their own threads read only those copies.
 extern std::unique_ptr<unsigned char[]> buf;
 // The 16-bit block, kBlockSamples samples, for a device opened at 16 bits:
-// made and freed with buf, filled beside it, and the block the device plays
-// then. buf stays the one the trace shows.
+// made and freed with buf, filled beside it, and then the block the device
+// plays and copies, as buf is above. buf stays the one the trace shows.
 extern std::unique_ptr<std::int16_t[]> buf16;

@@ -61,7 +61,9 @@ inline std::int16_t Sample16(std::size_t i, const Tone& t) {
     return t.Level<std::int16_t>(std::cos(t.Angle(i)) * t.amplitude * kScale16);
 }
 
-// The device reads the block concurrently: a relaxed atomic store.
+// Every reader of the block runs on the fill's own thread (the trace, the
+// engines' copies at a start and at each rewrite), so nothing needs the store
+// atomic; relaxed, it costs nothing either.
 template <class T> void Store(std::span<T> block, std::size_t i, T v) {
     std::atomic_ref<T>(block[i]).store(v, std::memory_order_relaxed);
 }

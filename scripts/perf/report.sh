@@ -74,7 +74,8 @@ compare() {
 # each pair's ratio, and their median, which this VM's noise moves far less
 # than a single pair. PELLITRA_CPU_BESIDE="NAME=BUILD_DIR ..." plays other
 # builds' pellitra_drive in every pair too, the players taking turns to go
-# first, so that two heads meet the same noise.
+# first, so that two heads meet the same noise. The goal is half of SoX's
+# side, with the sink at the 20 ms that keeps a change heard within 25 ms.
 cpu() {
     local log players=("ours=$build") more=() n pair k player name dir line c s ratio theirs
     local -A ratios=()
@@ -104,7 +105,7 @@ cpu() {
     rm -f "$log"
     for player in "${players[@]}"; do
         name=${player%%=*}
-        printf '%-34s %12s %12s %10s   goal <= 0.33\n' "median${PELLITRA_CPU_BESIDE:+, $name}" "" "" \
+        printf '%-34s %12s %12s %10s   goal <= 0.50\n' "median${PELLITRA_CPU_BESIDE:+, $name}" "" "" \
             "$(printf '%s\n' ${ratios[$name]} | sort -g | awk '{ r[NR] = $1 } END { print r[int((NR + 1) / 2)] }')"
     done
 }
