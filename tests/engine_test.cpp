@@ -333,7 +333,7 @@ TEST_F(EngineTest, RewriteWhoseAnswerFailsIsStillHeardAtOnce) {
     ASSERT_NE(first, npos);
     EXPECT_NE(FindInLoop(data, first, buf.get(), kBufferSize, 4410), npos)
         << "50 ms after the change the sink still plays the old block";
-    // On PipeWire the next quantum reads the block afresh: nothing is asked.
+    // On PipeWire the next quantum takes the newest copy: nothing is asked.
     if (!OnPipeWire()) {
         EXPECT_FALSE(pellitra::failpoint::Take(Call::RewriteTiming)) << "no rewrite was asked for";
     }
