@@ -13,7 +13,6 @@
 using pellitra::failpoint::Call;
 using pellitra::waveout::ConnectResult;
 using pellitra::waveout::Engine;
-using pellitra::waveout::Figures;
 using pellitra::waveout::Format;
 using pellitra::waveout::LoopingBlock;
 using pellitra::waveout::OpenEngine;
@@ -273,17 +272,7 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     stats->engine = dev->engine->Name();
     stats->format = dev->opened;
     // What the engine does not know stays as the caller gave it.
-    Figures figures{stats->underflows, stats->missedCycles, stats->lateChanges, stats->aheadUsec,
-                    stats->sinkUsec,   stats->tlengthBytes, stats->cycleNs};
-    const bool known = dev->engine->Stats(figures);
-    stats->underflows = figures.underflows;
-    stats->missedCycles = figures.missedCycles;
-    stats->lateChanges = figures.lateChanges;
-    stats->aheadUsec = figures.aheadUsec;
-    stats->sinkUsec = figures.sinkUsec;
-    stats->tlengthBytes = figures.tlengthBytes;
-    stats->cycleNs = figures.cycleNs;
-    return known ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    return dev->engine->Stats(*stats) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 bool waveOutServerLost(HWAVEOUT hwo) {
