@@ -50,11 +50,16 @@ struct WaveOutDevice {
     void unlock() { mutex.unlock(); }
 
     bool Playing() const { return queued != nullptr && (Flags(queued) & WHDR_DONE) == 0; }
-    // A header whose block played out is still the engine's until it stops.
-    void ReleasePlayedOut() {
+    // A write and a close: refused while a header plays; a header whose
+    // block played out is still the engine's until it stops, and is
+    // released here.
+    MMRESULT ReleaseUnlessPlaying() {
+        if (Playing())
+            return WAVERR_STILLPLAYING;
         if (queued != nullptr)
             engine->Stop();
         FinishQueued();
+        return MMSYSERR_NOERROR;
     }
     // Marks the header done; the engine must have stopped reading it.
     void FinishQueued() {
@@ -190,9 +195,8 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
         return MMSYSERR_ERROR;
 
     std::lock_guard guard(*dev);
-    if (dev->Playing())
-        return WAVERR_STILLPLAYING;
-    dev->ReleasePlayedOut();
+    if (const MMRESULT rc = dev->ReleaseUnlessPlaying(); rc != MMSYSERR_NOERROR)
+        return rc;
     if (!dev->Ready())
         return MMSYSERR_ERROR;
 
@@ -246,9 +250,8 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
         return MMSYSERR_ERROR;
     {
         std::lock_guard guard(*dev);
-        if (dev->Playing())
-            return WAVERR_STILLPLAYING;
-        dev->ReleasePlayedOut();
+        if (const MMRESULT rc = dev->ReleaseUnlessPlaying(); rc != MMSYSERR_NOERROR)
+            return rc;
         dev->engine->Drain();
     }
     {
