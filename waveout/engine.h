@@ -21,8 +21,9 @@ namespace pellitra::waveout {
 inline constexpr std::chrono::milliseconds kOpenTimeout{3000};
 inline constexpr std::chrono::milliseconds kOperationTimeout{1500};
 
-// The open call fills every field: from the format it was given, the ramp
-// from waveOutFade, and the byte that silence is made of.
+// The open call fills every field: from the format record it was given,
+// the ramp from the fade the record carries, and the byte that silence is
+// made of.
 struct Format {
     std::uint32_t rate = 0;
     std::uint8_t channels = 0;

@@ -92,6 +92,14 @@ MMRESULT OpenFailure(ConnectResult rc) {
     return rc == ConnectResult::NoServer ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
 }
 
+// The ramp a record asks for: its own where it carries one (WaveOutFormat),
+// else the default.
+DWORD FadeOf(const WAVEFORMATEX& f) {
+    if (f.cbSize != kWaveOutFadeBytes)
+        return pellitra::kDefaultFadeMs;
+    return reinterpret_cast<const WaveOutFormat*>(&f)->fadeMs;
+}
+
 bool validFormat(const WAVEFORMATEX& f) {
     constexpr std::uint32_t kMaxRate = 384000;
     if (f.wFormatTag != WAVE_FORMAT_PCM)
@@ -105,6 +113,8 @@ bool validFormat(const WAVEFORMATEX& f) {
     if (f.nSamplesPerSec < 1 || f.nSamplesPerSec > kMaxRate)
         return false;
     if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8)
+        return false;
+    if (FadeOf(f) > pellitra::kMaxFadeMs)
         return false;
     return f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
 }
@@ -127,9 +137,6 @@ std::shared_ptr<WaveOutDevice> lookup(HWAVEOUT hwo) {
     const auto it = registry().find(reinterpret_cast<std::uintptr_t>(hwo));
     return it == registry().end() ? nullptr : it->second;
 }
-
-// Set at start-up, read by whichever thread opens a device.
-std::atomic<unsigned> fadeMs{kDefaultFadeMs};
 
 } // namespace
 
@@ -156,7 +163,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
     dev->format.silence = dev->format.sampleBytes == 1 ? 0x80 : 0;
     dev->opened = *pwfx;
     dev->format.fadeFrames =
-        static_cast<std::uint32_t>(std::uint64_t{waveOutFade()} * pwfx->nSamplesPerSec / 1000);
+        static_cast<std::uint32_t>(std::uint64_t{FadeOf(*pwfx)} * pwfx->nSamplesPerSec / 1000);
     ConnectResult rc = ConnectResult::Connected;
     dev->engine = OpenEngine(dev->format, rc);
     if (!dev->engine)
@@ -311,12 +318,4 @@ void waveOutBlockRewritten(const void* data, std::size_t bytes) {
         if (first < h->lpData + h->dwBufferLength && h->lpData < first + bytes)
             dev->engine->Rewritten();
     }
-}
-
-void waveOutSetFade(unsigned ms) {
-    fadeMs.store(std::min(ms, kMaxFadeMs));
-}
-
-unsigned waveOutFade() {
-    return fadeMs.load();
 }

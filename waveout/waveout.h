@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/fade.h"
 #include "waveout/figures.h"
 #include "waveout/tried.h"
 
@@ -62,6 +63,23 @@ struct WAVEHDR {
 };
 static_assert(sizeof(WAVEHDR) == 48);
 
+// Not part of the classic interface: a PCM record that carries the ramp, in
+// milliseconds, over which a start fades in, a reset fades out and a rewrite
+// glides, 0 to pellitra::kMaxFadeMs (more is WAVERR_BADFORMAT); 0 plays the
+// block's bytes from the first sample, changes at one sample and cuts at a
+// reset. It is given to waveOutOpen as the classic record is, by a pointer
+// to its `format`, whose cbSize is kWaveOutFadeBytes: the bytes after the
+// classic record. A classic record of any other cbSize fades over
+// pellitra::kDefaultFadeMs.
+#pragma pack(push, 1)
+struct WaveOutFormat {
+    WAVEFORMATEX format;
+    DWORD fadeMs;
+};
+#pragma pack(pop)
+inline constexpr std::uint16_t kWaveOutFadeBytes = sizeof(WaveOutFormat) - sizeof(WAVEFORMATEX);
+static_assert(kWaveOutFadeBytes == sizeof(DWORD));
+
 MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen);
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
@@ -77,13 +95,6 @@ struct WaveOutStats : pellitra::waveout::Figures {
     WAVEFORMATEX format{};   // the classic record it was opened with
 };
 MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats);
-// Not part of the classic interface: the ramp, in milliseconds, over which a
-// start fades in and a reset fades out, for every device from now on; 0
-// plays the block's bytes from the first sample and cuts at a reset.
-inline constexpr unsigned kDefaultFadeMs = 10;
-inline constexpr unsigned kMaxFadeMs = 50;
-void waveOutSetFade(unsigned ms);
-unsigned waveOutFade();
 
 // Not part of the classic interface: where the last open or reopen of any
 // device looked for a sound server (waveout/tried.h).

@@ -28,8 +28,8 @@ bool OnPipeWire() {
     return kind != nullptr && std::string_view(kind) == "pipewire";
 }
 
-std::string StartTone(double frequency, int amplitude) {
-    if (std::string status = PrepareDevice(); status != "0")
+std::string StartTone(const DeviceSettings& device, double frequency, int amplitude) {
+    if (std::string status = PrepareDevice(device); status != "0")
         return status;
     pellitra::FillChannel(pellitra::Channel::Left, frequency, 0, amplitude);
     pellitra::FillChannel(pellitra::Channel::Right, frequency, 0, amplitude);

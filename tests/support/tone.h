@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+struct DeviceSettings;
+
 namespace pellitra::test {
 
 // True when the test command's private server is there to talk to.
@@ -19,9 +21,9 @@ bool OnPipeWire();
             GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";                 \
     } while (false)
 
-// Prepares the device, fills both channels with the tone and starts it: the
-// first status that is not "0", or "0".
-std::string StartTone(double frequency = 1000, int amplitude = 63);
+// Prepares the device as given, fills both channels with the tone and
+// starts it: the first status that is not "0", or "0".
+std::string StartTone(const DeviceSettings& device, double frequency = 1000, int amplitude = 63);
 
 void SleepMs(int milliseconds);
 
