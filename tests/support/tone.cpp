@@ -19,6 +19,15 @@ std::vector<unsigned char> StereoBlock(double leftHz, double rightHz, int amplit
     return block;
 }
 
+std::vector<std::int16_t> StereoBlock16(double leftHz, double rightHz, int amplitude,
+                                        double rightDegrees) {
+    std::vector<unsigned char> block(kBufferSize);
+    std::vector<std::int16_t> block16(kBlockSamples);
+    FillChannel(block, Channel::Left, leftHz, 0, amplitude, block16);
+    FillChannel(block, Channel::Right, rightHz, rightDegrees / 180.0 * kPi, amplitude, block16);
+    return block16;
+}
+
 bool HaveTestServer() {
     return std::getenv("PELLITRA_TEST_SINK") != nullptr;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,8 @@ void SleepMs(int milliseconds);
 // right one's phase in degrees.
 std::vector<unsigned char> StereoBlock(double leftHz, double rightHz, int amplitude,
                                        double rightDegrees = 0);
+// The same tones' 16-bit block, as a device opened at 16 bits plays them.
+std::vector<std::int16_t> StereoBlock16(double leftHz, double rightHz, int amplitude,
+                                        double rightDegrees = 0);
 
 } // namespace pellitra::test
