@@ -14,7 +14,8 @@ std::string ErrTxt;
 
 namespace {
 
-// The open call's arguments: the format record lives only around the call.
+// The open call's arguments: the format record, with the fade it carries,
+// lives only around the call.
 WAVEFORMATEX* pwfx = nullptr;
 UINT uDeviceID = WAVE_MAPPER;
 DWORD_PTR dwCallback = 0;
@@ -36,26 +37,21 @@ constexpr SampleSize kSize8{pellitra::kBitsPerSample, pellitra::kFrameSize,
 constexpr SampleSize kSize16{pellitra::kBitsPerSample16, pellitra::kFrameSize16,
                              pellitra::kBytesPerSecond16, pellitra::kBufferSize16};
 
-// Set at start-up, before any device is prepared.
-bool bits16 = false;
-
 } // namespace
 
-void SetSampleBits(int bits) {
-    bits16 = bits == pellitra::kBitsPerSample16;
-}
-
-std::string PrepareDevice() {
+std::string PrepareDevice(const DeviceSettings& settings) {
+    const bool bits16 = settings.bits == pellitra::kBitsPerSample16;
     const SampleSize& size = bits16 ? kSize16 : kSize8;
-    auto format = std::make_unique<WAVEFORMATEX>();
-    format->wFormatTag = WAVE_FORMAT_PCM;
-    format->nChannels = pellitra::kChannels;
-    format->nSamplesPerSec = pellitra::kSampleRate;
-    format->nAvgBytesPerSec = size.bytesPerSecond;
-    format->nBlockAlign = size.frameBytes;
-    format->wBitsPerSample = size.bits;
-    format->cbSize = 0;
-    pwfx = format.get();
+    auto format = std::make_unique<WaveOutFormat>();
+    format->format.wFormatTag = WAVE_FORMAT_PCM;
+    format->format.nChannels = pellitra::kChannels;
+    format->format.nSamplesPerSec = pellitra::kSampleRate;
+    format->format.nAvgBytesPerSec = size.bytesPerSecond;
+    format->format.nBlockAlign = size.frameBytes;
+    format->format.wBitsPerSample = size.bits;
+    format->format.cbSize = kWaveOutFadeBytes;
+    format->fadeMs = settings.fadeMs;
+    pwfx = &format->format;
     mmres = waveOutOpen(&ghwo, uDeviceID, pwfx, dwCallback, dwCallbackInstance, fdwOpen);
     format.reset();
     pwfx = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fade.h"
+#include "synth/format.h"
 #include "waveout/waveout.h"
 
 #include <string>
@@ -21,18 +23,22 @@ extern MMRESULT mmres;
 // What PrepareDevice says when the device does not open: no sound server.
 inline constexpr const char* kCantOpenDevice = "Can't open device.";
 
-// Set once at start-up, from --bits: the sample size that PrepareDevice opens
-// the device in from now on, 8 bits (the default) or 16; with 16 it makes the
-// 16-bit block buf16 beside buf, and the header describes buf16. Any other
-// value is 8.
-void SetSampleBits(int bits);
+// How PrepareDevice opens the device, read once from the command line and
+// handed down: the ramp of --fade in milliseconds, 0 to kMaxFadeMs, that
+// the open record carries to the wave-out layer; the sample size of --bits,
+// 8 or 16 (any other is 8). At 16 it makes the 16-bit block buf16 beside
+// buf, and the header describes buf16.
+struct DeviceSettings {
+    unsigned fadeMs = pellitra::kDefaultFadeMs;
+    int bits = pellitra::kBitsPerSample;
+};
 
 // True while playing once the sound server went away (killed, restarted):
 // nothing plays any more. Never waits on the server; the window polls it.
 bool DeviceLost();
 
 // Each returns "0" on success or a fixed message.
-std::string PrepareDevice();
+std::string PrepareDevice(const DeviceSettings& settings);
 std::string GenFreq();
 std::string StopGen();
 std::string CloseDevice();

@@ -278,7 +278,8 @@ double SinkLatencyMs() {
 std::size_t ChangeFrame(const std::vector<unsigned char>& rec, std::size_t from,
                         const std::vector<unsigned char>& before,
                         const std::vector<unsigned char>& after) {
-    const std::size_t glide = std::size_t{waveOutFade()} * pellitra::kSampleRate / 1000 * 2;
+    const std::size_t glide =
+        std::size_t{pellitra::kDefaultFadeMs} * pellitra::kSampleRate / 1000 * 2;
     using pellitra::test::npos;
     constexpr std::size_t kWindow = 400;
     std::size_t i = from * 2;
@@ -366,7 +367,7 @@ int BusHeard(TMForm& form, int changes) {
     }
     pellitra::StatusRoute route;
     pellitra::Session session(form, pellitra::SessionOptions());
-    const pellitra::Bus bus(form, session, route, waveOutFade());
+    const pellitra::Bus bus(form, session, route, pellitra::kDefaultFadeMs);
     QDBusConnection client =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client"));
     ChangedHeard told;
@@ -574,7 +575,7 @@ void SaySpan(const std::vector<unsigned char>& data, const unsigned char* block)
     Say("sound_ms " + std::to_string(static_cast<double>(last - first) / 88.2));
     if (block == nullptr)
         return;
-    const std::size_t ramp = std::size_t{waveOutFade()} * 88;
+    const std::size_t ramp = std::size_t{pellitra::kDefaultFadeMs} * 88;
     const std::size_t zero = pellitra::test::ByteZero(data, block, kBufferSize, ramp);
     if (zero == pellitra::test::npos) {
         Say("error the block is not what played");
@@ -649,10 +650,15 @@ int main(int argc, char* argv[]) {
     if (mode == "sox-duration")
         return SoxDuration(seconds);
     QApplication::setApplicationName(QStringLiteral("Pellitra"));
+    // The window as the program makes it, at the default fade, and at the
+    // sample size that scripts/perf.sh asks for.
+    DeviceSettings device;
     if (const char* bits = std::getenv("PELLITRA_PERF_BITS"))
-        SetSampleBits(std::atoi(bits));
+        device.bits = std::atoi(bits);
 
-    auto form = std::make_unique<TMForm>();
+    auto form =
+        std::make_unique<TMForm>(nullptr, TMForm::CreateFailureNote{}, TMForm::StatusDisplay{},
+                                 pellitra::Formula::Design, device);
     if (form->CreateFailed()) {
         Say("error " + ErrTxt);
         return 1;

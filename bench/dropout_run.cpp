@@ -38,8 +38,7 @@ int main(int argc, char* argv[]) {
     const int period = argc > 2 ? std::atoi(argv[2]) : 0;
     const int hold = argc > 3 ? std::atoi(argv[3]) : period / 2;
     // The walk compares every byte from byte 0 on: the bare device, unramped.
-    waveOutSetFade(0);
-    if (const std::string rc = PrepareDevice(); rc != "0") {
+    if (const std::string rc = PrepareDevice(DeviceSettings{.fadeMs = 0}); rc != "0") {
         std::fprintf(stderr, "%s\n", rc.c_str());
         return 1;
     }

@@ -176,8 +176,7 @@ int main(int argc, char* argv[]) {
         rc = bits == 16 ? MeasureSox<std::int16_t>(bits, seconds, depth, hz)
                         : MeasureSox<unsigned char>(bits, seconds, depth, hz);
     } else {
-        SetSampleBits(bits);
-        if (const std::string status = PrepareDevice(); status != "0") {
+        if (const std::string status = PrepareDevice(DeviceSettings{.bits = bits}); status != "0") {
             std::fprintf(stderr, "%s\n", status.c_str());
             return 1;
         }

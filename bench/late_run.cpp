@@ -71,11 +71,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "no 16-bit sink\n");
         return 1;
     }
-    SetSampleBits(16);
-    waveOutSetFade(kDefaultFadeMs);
     if (OnPipeWire())
         pellitra::failpoint::FailNext(pellitra::failpoint::Call::NativeOpen);
-    if (const std::string rc = PrepareDevice(); rc != "0") {
+    if (const std::string rc = PrepareDevice(DeviceSettings{.bits = 16}); rc != "0") {
         std::fprintf(stderr, "%s\n", rc.c_str());
         return 1;
     }

@@ -26,14 +26,7 @@ namespace {
 
 class Bits16Test : public BareDeviceTest {
 protected:
-    void SetUp() override {
-        BareDeviceTest::SetUp();
-        SetSampleBits(16);
-    }
-    void TearDown() override {
-        BareDeviceTest::TearDown();
-        SetSampleBits(8);
-    }
+    Bits16Test() { device.bits = 16; }
 };
 
 void ExpectFormat(const WAVEFORMATEX& f, std::uint16_t channels, std::uint16_t bits) {
@@ -55,8 +48,8 @@ TEST_F(Bits16Test, EachSizeOpensItsRecordAndPlaysItsBlock) {
     };
     for (const Case c : {Case{16, 176400}, Case{8, 88200}}) {
         SCOPED_TRACE(c.bits);
-        SetSampleBits(c.bits);
-        ASSERT_EQ(PrepareDevice(), "0");
+        device.bits = c.bits;
+        ASSERT_EQ(PrepareDevice(device), "0");
         WaveOutStats stats;
         EXPECT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
         ExpectFormat(stats.format, 2, static_cast<std::uint16_t>(c.bits));
@@ -95,14 +88,13 @@ TEST_F(Bits16Test, WaveOutOpensSixteenBitMonoToo) {
 // every sample there with the 16-bit block, in loop order.
 class Bits16SinkTest : public Bits16Test {
 protected:
-    explicit Bits16SinkTest(unsigned fade = 0) : fadeMs(fade) {}
+    explicit Bits16SinkTest(unsigned fadeMs = 0) { device.fadeMs = fadeMs; }
     void SetUp() override {
         Bits16Test::SetUp();
         if (IsSkipped())
             return;
-        waveOutSetFade(fadeMs);
         ASSERT_TRUE(UseTestSink(Depth::Bits16)) << "the server kept its default sink";
-        ASSERT_EQ(PrepareDevice(), "0");
+        ASSERT_EQ(PrepareDevice(device), "0");
     }
     void TearDown() override {
         Bits16Test::TearDown();
@@ -114,8 +106,6 @@ protected:
     static std::vector<std::int16_t> Recorded(MonitorRecording& rec) {
         return Samples16(rec.Stop());
     }
-
-    const unsigned fadeMs;
 };
 
 // A start, a start after a stop, and a start while playing each play the
@@ -193,18 +183,18 @@ TEST_F(Bits16SinkTest, ChangesOfEachKindAreHeardInLoopOrder) {
 // step of thousands where the tone bends by tens.
 class Bits16FadedSinkTest : public Bits16SinkTest {
 protected:
-    Bits16FadedSinkTest() : Bits16SinkTest(kDefaultFadeMs) {}
+    Bits16FadedSinkTest() : Bits16SinkTest(pellitra::kDefaultFadeMs) {}
 
     static constexpr std::size_t kRampSamples = 2 * 441;
 
     // On PipeWire the device opens again through its PulseAudio protocol,
     // whose engine writes ahead as on PulseAudio.
-    static void ThroughThePulseAudioProtocol() {
+    void ThroughThePulseAudioProtocol() {
         if (!OnPipeWire())
             return;
         ASSERT_EQ(CloseDevice(), "0");
         pellitra::failpoint::FailNext(pellitra::failpoint::Call::NativeOpen);
-        ASSERT_EQ(PrepareDevice(), "0");
+        ASSERT_EQ(PrepareDevice(device), "0");
     }
 
     static std::uint64_t LateChanges() {

@@ -80,7 +80,7 @@ protected:
         form->show();
         session = std::make_unique<pellitra::Session>(*form, pellitra::SessionOptions());
         session->Open();
-        bus = std::make_unique<pellitra::Bus>(*form, *session, *route, kDefaultFadeMs);
+        bus = std::make_unique<pellitra::Bus>(*form, *session, *route, pellitra::kDefaultFadeMs);
         // One client and its listener for the whole process: the bus's own
         // thread looks at a receiver for as long as the connection lives,
         // so neither goes before the application does.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -26,7 +27,6 @@ using pellitra::kBufferSize;
 namespace {
 
 constexpr std::size_t kSamplesPerSecond = pellitra::kSampleRate * pellitra::kChannels;
-constexpr std::size_t kRampSamples = 441 * 2; // the default fade of 10 ms
 
 // The largest step from one sample of a channel to its next.
 int LargestStep(const std::vector<unsigned char>& samples, std::size_t from, std::size_t to) {
@@ -36,39 +36,106 @@ int LargestStep(const std::vector<unsigned char>& samples, std::size_t from, std
     return largest;
 }
 
+// The sample specification of each stream that plays into the server, as
+// its PulseAudio protocol lists them ("u8 2ch 44100Hz"); PipeWire's own
+// streams are listed there too.
+std::vector<std::string> StreamFormats() {
+    std::vector<std::string> formats;
+    FILE* out = popen("pactl list sink-inputs 2>/dev/null", "r");
+    if (out == nullptr)
+        return formats;
+    const std::string key = "Sample Specification: ";
+    char line[512];
+    while (std::fgets(line, sizeof line, out) != nullptr) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (const std::size_t at = text.find(key); at != std::string::npos)
+            formats.push_back(text.substr(at + key.size()));
+    }
+    pclose(out);
+    return formats;
+}
+
+// The formats of the streams once one plays, looked at for up to five seconds.
+std::vector<std::string> FormatsWhilePlaying() {
+    for (int tries = 0; tries < 50; ++tries) {
+        if (std::vector<std::string> formats = StreamFormats(); !formats.empty())
+            return formats;
+        SleepMs(100);
+    }
+    return {};
+}
+
 class SessionAtTheSinkTest : public ::testing::Test {
 protected:
     void SetUp() override { PELLITRA_NEEDS_TEST_SERVER(); }
+    // A case that played at 16 bits leaves the 8-bit sink to the next one.
+    void TearDown() override {
+        if (!IsSkipped()) {
+            EXPECT_TRUE(UseTestSink(Depth::Bits8)) << "the next case would play at 16 bits";
+        }
+    }
 };
 
-TEST_F(SessionAtTheSinkTest, ToneForItsDurationExactBetweenTheFades) {
-    MonitorRecording rec;
-    Program run(PELLITRA_BINARY, {"--left=440,30dB", "--right=445,30dB,90deg", "--start",
-                                  "--duration=2s", "--quit"});
-    ASSERT_TRUE(run.Started());
-    EXPECT_EQ(run.Wait(10000), 0) << run.Errors();
-    EXPECT_EQ(run.Errors(), "");
-    SleepMs(300);
-    const std::vector<unsigned char> data = rec.Stop();
-
-    // 30 dB is level 31; the right channel 90 degrees on.
-    const std::vector<unsigned char> block = StereoBlock(440, 445, 31, 90);
-    const std::size_t zero = ByteZero(data, block.data(), kBufferSize, kRampSamples);
-    ASSERT_NE(zero, npos) << "the tone given is not what the sink got";
-    std::size_t end = zero + kRampSamples;
-    while (end < data.size() && data[end] == block[(end - zero) % kBufferSize])
+// What the sink got of a run that played the block for about two seconds,
+// with ramps of rampSamples: silence, the raised cosine up into the block
+// from its sample 0, the block exact in loop order, the raised cosine down
+// from where it was, then silence. Two seconds from byte 0 to the fade-out.
+template <class T>
+void ExpectToneBetweenRamps(const std::vector<T>& data, const std::vector<T>& block,
+                            std::size_t rampSamples) {
+    const std::vector<T> silence(block.size(), kSilenceOf<T>);
+    const VersionWalk walk = WalkVersions(data, {block, silence}, rampSamples);
+    ASSERT_NE(walk.zero, npos) << "the tone given is not what the sink got";
+    EXPECT_EQ(walk.badFrame, npos) << "not the block between ramps of " << rampSamples / 2
+                                   << " frames, from frame " << walk.badFrame;
+    EXPECT_EQ(walk.heard, 1u) << "no fade-out into silence";
+    std::size_t end = walk.zero + rampSamples;
+    while (end < data.size() && data[end] == block[(end - walk.zero) % block.size()])
         ++end;
-    const double seconds = double(end - zero) / kSamplesPerSecond;
+    const double seconds = double(end - walk.zero) / kSamplesPerSecond;
     EXPECT_NEAR(seconds, 2.0, 0.1) << "from the start to where the fade-out begins";
-    // Then the fade-out and silence, nothing else.
-    const std::size_t faded = std::min(data.size(), end + kRampSamples + 4);
-    for (std::size_t i = end; i + 1 < faded; i += 2) {
-        const unsigned char silence[2] = {0x80, 0x80};
-        ASSERT_TRUE(FrameBetween(&data[i], &block[(i - zero) % kBufferSize], silence))
-            << "frame " << (i - end) / 2 << " of the fade-out";
+}
+
+// The fade and the sample size given on the command line are the ones the
+// sink gets: the ramps of that length, the block of that size, and the
+// stream in that format at the server.
+TEST_F(SessionAtTheSinkTest, ToneForItsDurationExactBetweenTheFadesGiven) {
+    const struct {
+        std::vector<std::string> options;
+        std::size_t fadeMs;
+        Depth depth;
+        const char* format;
+    } cases[] = {
+        {{}, 10, Depth::Bits8, "u8 2ch 44100Hz"},
+        {{"--fade=30", "--bits=16"}, 30, Depth::Bits16, "s16le 2ch 44100Hz"},
+        {{"--fade=0", "--bits=8"}, 0, Depth::Bits8, "u8 2ch 44100Hz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format + std::string(", ") + std::to_string(c.fadeMs) + " ms");
+        ASSERT_TRUE(UseTestSink(c.depth)) << "the server kept its default sink";
+        std::vector<std::string> args = {"--left=440,42dB", "--right=445,42dB,90deg", "--start",
+                                         "--duration=2s", "--quit"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::vector<unsigned char> data;
+        {
+            MonitorRecording rec(Tap::Sink, c.depth);
+            Program run(PELLITRA_BINARY, args);
+            ASSERT_TRUE(run.Started());
+            EXPECT_EQ(FormatsWhilePlaying(), std::vector<std::string>{c.format});
+            EXPECT_EQ(run.Wait(10000), 0) << run.Errors();
+            EXPECT_EQ(run.Errors(), "");
+            SleepMs(300);
+            data = rec.Stop();
+        }
+        // 42 dB is level 125; the right channel 90 degrees on.
+        const std::size_t ramp = c.fadeMs * pellitra::kSampleRate / 1000 * pellitra::kChannels;
+        if (c.depth == Depth::Bits16)
+            ExpectToneBetweenRamps(Samples16(data), StereoBlock16(440, 445, 125, 90), ramp);
+        else
+            ExpectToneBetweenRamps(data, StereoBlock(440, 445, 125, 90), ramp);
     }
-    const std::vector<unsigned char> after(data.begin() + std::ptrdiff_t(faded), data.end());
-    EXPECT_EQ(FirstSound(after), npos) << "sound after the fade-out";
 }
 
 TEST_F(SessionAtTheSinkTest, NothingPlaysWithoutStart) {

@@ -86,14 +86,14 @@ class WalkTest : public BareDeviceTest, public ::testing::WithParamInterface<uns
 protected:
     void SetUp() override {
         BareDeviceTest::SetUp();
-        waveOutSetFade(GetParam());
+        device.fadeMs = GetParam();
     }
     static std::size_t RampBytes() {
         return std::size_t{GetParam()} * pellitra::kSampleRate / 1000 * pellitra::kFrameSize;
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Fade, WalkTest, ::testing::Values(0u, kDefaultFadeMs),
+INSTANTIATE_TEST_SUITE_P(Fade, WalkTest, ::testing::Values(0u, pellitra::kDefaultFadeMs),
                          [](const ::testing::TestParamInfo<unsigned>& info) {
                              return info.param == 0 ? std::string("Bare") : std::string("Faded");
                          });
@@ -107,7 +107,7 @@ TEST_F(DeviceTest, NeverOpened) {
 }
 
 TEST_P(WalkTest, ThroughEveryState) {
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     ASSERT_TRUE(buf);
     EXPECT_EQ(pwh.lpData, reinterpret_cast<char*>(buf.get()));
     EXPECT_EQ(pwh.dwBufferLength, kBufferSize);
@@ -141,7 +141,7 @@ TEST_P(WalkTest, ThroughEveryState) {
 
 // Start pressed again while playing: the block starts over from byte 0.
 TEST_P(WalkTest, StartWhilePlayingStartsOverFromByteZero) {
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 31);
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(700); // well into the block, far from its end
@@ -153,7 +153,7 @@ TEST_P(WalkTest, StartWhilePlayingStartsOverFromByteZero) {
 }
 
 TEST_F(DeviceTest, RewriteWhilePlayingReachesTheSink) {
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 11);
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(300);
@@ -174,9 +174,11 @@ TEST_F(DeviceTest, RewriteWhilePlayingReachesTheSink) {
 }
 
 TEST_F(DeviceTest, LoopCountTwoPlaysTwiceThenFallsSilent) {
-    WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, 44100, 88200, 2, 8, 0};
+    // The bare device, unramped, as its record asks: every byte of both
+    // passes is compared.
+    const WaveOutFormat format{{WAVE_FORMAT_PCM, 2, 44100, 88200, 2, 8, kWaveOutFadeBytes}, 0};
     HWAVEOUT hwo = nullptr;
-    ASSERT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, &format, 0, 0, 0), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutOpen(&hwo, WAVE_MAPPER, &format.format, 0, 0, 0), MMSYSERR_NOERROR);
     std::vector<unsigned char> block(8820);
     FillPattern(block.data(), block.size(), 3);
     WAVEHDR hdr{};
@@ -217,18 +219,18 @@ TEST_F(DeviceTest, EachFailureGivesItsTextAndCleansUp) {
         {Call::PrepareHeader, "Device prepare error."},
     };
     for (const int bits : {16, 8}) {
-        SetSampleBits(bits);
+        device.bits = bits;
         for (const auto& c : preparing) {
             SCOPED_TRACE(::testing::Message() << c.text << ", " << bits << " bits");
             pellitra::failpoint::FailNext(c.call);
-            EXPECT_EQ(PrepareDevice(), c.text);
+            EXPECT_EQ(PrepareDevice(device), c.text);
             EXPECT_FALSE(buf);
             EXPECT_FALSE(buf16);
             EXPECT_EQ(waveOutOpenCount(), 0) << "the device was left open";
         }
     }
 
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 5);
     const struct {
         Call call;
@@ -302,6 +304,8 @@ TEST_F(DeviceTest, WaveOutRefusals) {
     bits16Narrow.wBitsPerSample = 16;
     WAVEFORMATEX wrongRate = good;
     wrongRate.nAvgBytesPerSec = 44100;
+    WaveOutFormat longFade{good, pellitra::kMaxFadeMs + 1};
+    longFade.format.cbSize = kWaveOutFadeBytes;
     WAVEHDR unprepared = header(WHDR_BEGINLOOP);
     WAVEHDR prepared = header(WHDR_PREPARED);
     WAVEHDR empty = header(WHDR_PREPARED);
@@ -321,6 +325,8 @@ TEST_F(DeviceTest, WaveOutRefusals) {
         {"16-bit samples in a frame of two bytes", [&] { return opening(bits16Narrow); },
          WAVERR_BADFORMAT},
         {"a byte rate that does not add up", [&] { return opening(wrongRate); }, WAVERR_BADFORMAT},
+        {"a fade longer than the longest", [&] { return opening(longFade.format); },
+         WAVERR_BADFORMAT},
         {"an unknown device id", [&] { return opening(good, 7); }, MMSYSERR_BADDEVICEID},
         {"a callback flag", [&] { return opening(good, WAVE_MAPPER, 0x00030000); },
          MMSYSERR_INVALFLAG},
@@ -365,7 +371,7 @@ TEST_F(DeviceTest, WaveOutRefusals) {
 // loops hold both cores: every byte must still reach the sink, in order,
 // but for the whole cycles that the graph may lose.
 TEST_P(WalkTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 13);
     BusyLoops busy(2);
     MonitorChurn meters(350, 150);
@@ -376,7 +382,7 @@ TEST_P(WalkTest, GapFreeWhileMonitorsComeAndGoOnABusyMachine) {
 // A build beside the program: busy loops and compilers on both cores, level
 // meters joining and leaving, and still every byte in loop order.
 TEST_P(WalkTest, ExactOnAnOverloadedMachine) {
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 17);
     BusyLoops busy(2);
     CompilerLoops build(2);
@@ -391,7 +397,7 @@ TEST_P(WalkTest, ExactOnAnOverloadedMachine) {
 // from the versions in turn, none skipped back to, each change gliding in
 // from the one before where the device has a fade.
 TEST_P(WalkTest, RewritesWhilePlayingAreHeardInLoopOrder) {
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 19);
     std::vector<std::vector<unsigned char>> versions{{buf.get(), buf.get() + kBufferSize}};
     MonitorRecording rec;
@@ -426,7 +432,7 @@ TEST_F(DeviceTest, PlaysThroughTheServersEngineAndReportsItsFigures) {
     const Case pulse{"pulseaudio", 44100, 176400, 400000, 1100000, 100000};
     const Case* c = OnPipeWire() ? &pipewire : &pulse;
 
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 5);
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(1000);
@@ -455,7 +461,7 @@ TEST(NoServerTest, OpenFailsWithinTheBoundAndLeavesNothing) {
     const ScopedEnv absent("PULSE_SERVER", "unix:/nonexistent/pellitra/native");
     const std::size_t threads = Threads().size();
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(PrepareDevice(), "Can't open device.");
+    EXPECT_EQ(PrepareDevice(DeviceSettings{}), "Can't open device.");
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_LT(took, std::chrono::seconds(10)) << "hangs on an absent server";
     EXPECT_FALSE(buf);

@@ -96,7 +96,7 @@ TEST_F(EngineTest, MissedGraphCyclesAreCounted) {
     if (!OnPipeWire())
         GTEST_SKIP() << "graph cycles are PipeWire's";
     const auto before = Threads();
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 43);
     // The device's threads: the thread loop, which has its name, and the
     // data thread, which runs the process callback; a sanitizer may add one
@@ -171,7 +171,7 @@ void StopThisProcess(int ms) {
 TEST_F(EngineTest, StarvedPulseAudioStreamCountsUnderflows) {
     if (OnPipeWire())
         pellitra::failpoint::FailNext(Call::NativeOpen);
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 73);
     WaveOutStats stats;
     ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
@@ -194,7 +194,7 @@ TEST_F(EngineTest, StarvedPulseAudioStreamCountsUnderflows) {
 TEST_F(EngineTest, GraphHeldAtOurQuantumWhileMetersAskForLess) {
     if (!OnPipeWire())
         GTEST_SKIP() << "the graph's quantum is PipeWire's";
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 71);
     ASSERT_EQ(GenFreq(), "0");
     // The quantum is known from the first cycle the stream is given, which
@@ -224,7 +224,7 @@ TEST_F(EngineTest, NativeStreamThatFailsFallsBackToThePulseAudioProtocol) {
     if (!OnPipeWire())
         GTEST_SKIP() << "needs PipeWire";
     pellitra::failpoint::FailNext(Call::NativeOpen);
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     WaveOutStats stats;
     ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
     EXPECT_STREQ(stats.engine, "pulseaudio");
@@ -303,7 +303,7 @@ TEST_F(EngineTest, NoPulseAudioProtocolServerPlaysThroughPipeWiresOwnSocket) {
         {
             const ScopedEnv named("PULSE_SERVER", server ? server->c_str() : nullptr);
             const ScopedEnv looked("PULSE_RUNTIME_PATH", runtime.c_str());
-            ASSERT_EQ(PrepareDevice(), "0");
+            ASSERT_EQ(PrepareDevice(device), "0");
         }
         WaveOutStats stats;
         ASSERT_EQ(waveOutGetStats(ghwo, &stats), MMSYSERR_NOERROR);
@@ -321,7 +321,7 @@ TEST_F(EngineTest, NoPulseAudioProtocolServerPlaysThroughPipeWiresOwnSocket) {
 // The answer that a rewrite waits for is lost: it is asked for again, and
 // the change is heard at once, not when the buffer comes round.
 TEST_F(EngineTest, RewriteWhoseAnswerFailsIsStillHeardAtOnce) {
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 59);
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(300);
@@ -345,7 +345,7 @@ TEST_F(EngineTest, RewriteWhoseAnswerFailsIsStillHeardAtOnce) {
 TEST_F(EngineTest, NodeDestroyedWhilePlayingPlaysAgainAtTheNextStart) {
     if (!OnPipeWire())
         GTEST_SKIP() << "needs PipeWire";
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 61);
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(300);
@@ -370,8 +370,8 @@ TEST_F(EngineTest, NodeDestroyedWhilePlayingPlaysAgainAtTheNextStart) {
 TEST_F(EngineTest, StreamRestsAfterEachStop) {
     if (!OnPipeWire())
         GTEST_SKIP() << "PipeWire's own stream";
-    waveOutSetFade(kDefaultFadeMs);
-    ASSERT_EQ(PrepareDevice(), "0");
+    device.fadeMs = pellitra::kDefaultFadeMs;
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 71);
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -392,9 +392,9 @@ TEST_F(EngineTest, StreamRestsAfterEachStop) {
 // Closed while it plays, again and again: nothing is left behind, and under
 // the sanitizers nothing is read after it is freed.
 TEST_F(EngineTest, TeardownWhilePlayingRepeated) {
-    waveOutSetFade(kDefaultFadeMs);
+    device.fadeMs = pellitra::kDefaultFadeMs;
     for (int round = 0; round < 12; ++round) {
-        ASSERT_EQ(PrepareDevice(), "0");
+        ASSERT_EQ(PrepareDevice(device), "0");
         FillPattern(buf.get(), kBufferSize, 67);
         ASSERT_EQ(GenFreq(), "0");
         SleepMs(5 + 7 * round);
@@ -415,12 +415,12 @@ TEST_F(EngineTest, WriteNotTakenCutsTheToneAndFailsTheStop) {
         bool change;
     } cases[] = {{"a stop's fade-out", Call::FadeWrite, false},
                  {"a change", Call::RewriteWrite, true}};
-    waveOutSetFade(kDefaultFadeMs);
+    device.fadeMs = pellitra::kDefaultFadeMs;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (OnPipeWire())
             pellitra::failpoint::FailNext(Call::NativeOpen);
-        ASSERT_EQ(PrepareDevice(), "0");
+        ASSERT_EQ(PrepareDevice(device), "0");
         FillPattern(buf.get(), kBufferSize, 79);
         ASSERT_EQ(GenFreq(), "0");
         SleepMs(300);
@@ -444,10 +444,10 @@ TEST_F(EngineTest, WriteNotTakenCutsTheToneAndFailsTheStop) {
 // so and nothing of it is heard, not even a fade-out; the next start plays.
 // Only the PulseAudio protocol's engine writes its start ahead.
 TEST_F(EngineTest, StartNotWrittenFailsTheStart) {
-    waveOutSetFade(kDefaultFadeMs);
+    device.fadeMs = pellitra::kDefaultFadeMs;
     if (OnPipeWire())
         pellitra::failpoint::FailNext(Call::NativeOpen);
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 83);
     pellitra::failpoint::FailNext(Call::StartWrite);
     EXPECT_EQ(GenFreq(), "Can't write  data to device.");

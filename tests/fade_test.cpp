@@ -38,14 +38,10 @@ int Faded(unsigned char sample, double gain) {
     return 128 + static_cast<int>(std::lround((sample - 128) * gain));
 }
 
-// The device with the fade users get; a case may set another, and the
-// fixture puts it back whatever the case did.
+// The device with the fade users get; a case may set another.
 class FadeTest : public BareDeviceTest {
 protected:
-    void SetUp() override {
-        BareDeviceTest::SetUp();
-        waveOutSetFade(kDefaultFadeMs);
-    }
+    FadeTest() { device.fadeMs = pellitra::kDefaultFadeMs; }
 };
 
 // The recording holds silence, a 10 ms ramp up into the block from its byte
@@ -92,7 +88,7 @@ TEST_F(FadeTest, RampsUpAtStartAndDownAtStopAroundTheBlocksOwnBytes) {
     } ends[] = {{"Stop", StopGen}, {"Close", CloseDevice}};
     for (const auto& end : ends) {
         SCOPED_TRACE(end.what);
-        ASSERT_EQ(PrepareDevice(), "0");
+        ASSERT_EQ(PrepareDevice(device), "0");
         FillPattern(buf.get(), kBufferSize, 37);
         const std::vector<unsigned char> block(buf.get(), buf.get() + kBufferSize);
         MonitorRecording rec;
@@ -110,8 +106,8 @@ TEST_F(FadeTest, RampsUpAtStartAndDownAtStopAroundTheBlocksOwnBytes) {
 }
 
 TEST_F(FadeTest, NoFadeGivesTheBlocksFirstFrameAtOnce) {
-    waveOutSetFade(0);
-    ASSERT_EQ(PrepareDevice(), "0");
+    device.fadeMs = 0;
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 41);
     MonitorRecording rec;
     ASSERT_EQ(GenFreq(), "0");
@@ -156,7 +152,7 @@ int LargestStep(const std::vector<unsigned char>& data, std::size_t from, std::s
 // and going: no step at the sink is steeper than the tone's own, so no start
 // begins mid-tone and no stop cuts it.
 TEST_F(FadeTest, StartAndStopInATightLoopNeverClick) {
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     pellitra::FillChannel(pellitra::Channel::Left, 1000, 0, 110);
     pellitra::FillChannel(pellitra::Channel::Right, 1000, 0.25, 110);
     const std::vector<unsigned char> block(buf.get(), buf.get() + kBufferSize);
@@ -279,7 +275,7 @@ TEST_F(FadeTest, TypedChangesGlideInWithoutAStep) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(PrepareDevice(), "0");
+        ASSERT_EQ(PrepareDevice(device), "0");
         pellitra::FillChannel(Channel::Left, 1000, 0, 63);
         pellitra::FillChannel(Channel::Right, 1000, 0, 31);
         const Changes played = PlayChanging(c.change, 8, 150);
@@ -302,7 +298,7 @@ TEST_F(FadeTest, TypedChangesGlideInWithoutAStep) {
 // playing, so nothing steps; the last one is exact once it has glided in.
 TEST_F(FadeTest, ChangesFasterThanTheGlideNeverStep) {
     using pellitra::Channel;
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     pellitra::FillChannel(Channel::Left, 20, 0, 126);
     pellitra::FillChannel(Channel::Right, 20, 0, 126);
     constexpr int kMoves = 200;
@@ -335,7 +331,7 @@ TEST_F(FadeTest, StartHeldBeforeItsWriteIsNeverCut) {
         SCOPED_TRACE(afterStop ? "while a stop's fade-out plays" : "from rest");
         if (OnPipeWire())
             pellitra::failpoint::FailNext(Call::NativeOpen);
-        ASSERT_EQ(PrepareDevice(), "0");
+        ASSERT_EQ(PrepareDevice(device), "0");
         FillPattern(buf.get(), kBufferSize, 83);
         MonitorRecording rec;
         if (afterStop) {
@@ -370,8 +366,8 @@ TEST_F(FadeTest, StartHeldBeforeItsWriteIsNeverCut) {
 // level meter coming and going: every start's first frame is byte 0, and
 // nothing comes between a stop and the next start.
 TEST_F(FadeTest, NoFadeEveryStartInATightLoopBeginsAtByteZero) {
-    waveOutSetFade(0);
-    ASSERT_EQ(PrepareDevice(), "0");
+    device.fadeMs = 0;
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), kBufferSize, 73); // no byte of it is silence
     constexpr int kRounds = 20;
     std::vector<unsigned char> data;

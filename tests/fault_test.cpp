@@ -71,10 +71,8 @@ protected:
     void SetUp() override {
         if (!HaveTestServer() || ServerPid() <= 0)
             GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
-        waveOutSetFade(0);
     }
     void TearDown() override {
-        waveOutSetFade(kDefaultFadeMs);
         kill(ServerPid(), SIGCONT);
         kill(PulsePid(), SIGCONT);
         if (buf)
@@ -86,6 +84,8 @@ protected:
         EXPECT_EQ(waveOutClose(hwo), MMSYSERR_NOERROR);
         EXPECT_EQ(waveOutOpenCount(), 0);
     }
+
+    const DeviceSettings device{.fadeMs = 0};
 };
 
 // The window playing when the server goes: it says so, on the terminal alone,
@@ -98,14 +98,13 @@ protected:
     void SetUp() override {
         if (!HaveTestServer() || ServerPid() <= 0)
             GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";
-        waveOutSetFade(0);
+        device.fadeMs = 0;
         WindowFixture::SetUp();
         Create();
         start = Child<QPushButton>("StartButton");
     }
     void TearDown() override {
         WindowFixture::TearDown();
-        waveOutSetFade(kDefaultFadeMs);
         // A case that stopped half-way leaves the server to the next one.
         if (kill(ServerPid(), 0) != 0)
             RestartServer();
@@ -183,7 +182,7 @@ TEST_F(FaultTest, ServerGoneInARunThatQuitsEndsItWithStatusOne) {
 }
 
 TEST_F(FaultTest, ServerThatStopsAnsweringHangsNothing) {
-    ASSERT_EQ(StartTone(), "0");
+    ASSERT_EQ(StartTone(device), "0");
     SleepMs(200);
     const HWAVEOUT stale = ghwo;
 
@@ -192,7 +191,8 @@ TEST_F(FaultTest, ServerThatStopsAnsweringHangsNothing) {
     EXPECT_EQ(Bounded("StopGen", StopGen), "Can't stop device.");
     EXPECT_EQ(Bounded("CloseDevice", CloseDevice), "Can't close device.");
     EXPECT_FALSE(buf);
-    EXPECT_EQ(Bounded("PrepareDevice", PrepareDevice), "Can't open device.");
+    EXPECT_EQ(Bounded("PrepareDevice", [this] { return PrepareDevice(device); }),
+              "Can't open device.");
     EXPECT_FALSE(buf);
     EXPECT_EQ(waveOutOpenCount(), 1) << "only the device that could not be closed";
     ASSERT_EQ(kill(ServerPid(), SIGCONT), 0);
@@ -200,7 +200,7 @@ TEST_F(FaultTest, ServerThatStopsAnsweringHangsNothing) {
     Release(stale);
     // The server answers again: a new device plays.
     MonitorRecording rec;
-    ASSERT_EQ(StartTone(440, 100), "0");
+    ASSERT_EQ(StartTone(device, 440, 100), "0");
     SleepMs(500);
     EXPECT_NE(FirstSound(rec.Stop()), npos) << "silent after the server resumed";
     EXPECT_EQ(CloseDevice(), "0");
@@ -234,7 +234,7 @@ TEST_F(FaultTest, SlowPulseAudioServerIsWaitedForNotPassedOver) {
                 kill(PulsePid(), SIGCONT);
             });
         const auto began = std::chrono::steady_clock::now();
-        const std::string text = Bounded("PrepareDevice", PrepareDevice);
+        const std::string text = Bounded("PrepareDevice", [this] { return PrepareDevice(device); });
         const auto took = std::chrono::steady_clock::now() - began;
         if (resume.joinable())
             resume.join();
@@ -261,7 +261,7 @@ TEST_F(FaultTest, SlowPulseAudioServerIsWaitedForNotPassedOver) {
 // The user restarts the sound server while a tone plays: while it is gone the
 // calls fail, and once it is back the next Start plays through the same handle.
 TEST_F(FaultTest, ServerRestartedThenStartPlaysAgain) {
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), pellitra::kBufferSize, 23);
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(300);
@@ -293,7 +293,7 @@ TEST_F(FaultTest, ServerRestartedThenStartPlaysAgain) {
 // times out before its stream is made; once it answers, the next Start makes
 // the stream and plays.
 TEST_F(FaultTest, ReconnectThatTimedOutPlaysOnceTheServerAnswers) {
-    ASSERT_EQ(PrepareDevice(), "0");
+    ASSERT_EQ(PrepareDevice(device), "0");
     FillPattern(buf.get(), pellitra::kBufferSize, 29);
     ASSERT_EQ(GenFreq(), "0");
     SleepMs(300);
@@ -316,7 +316,7 @@ TEST_F(FaultTest, ReconnectThatTimedOutPlaysOnceTheServerAnswers) {
 }
 
 TEST_F(FaultTest, ServerKilledWhilePlaying) {
-    ASSERT_EQ(StartTone(), "0");
+    ASSERT_EQ(StartTone(device), "0");
     SleepMs(300);
     const HWAVEOUT stale = ghwo;
 
@@ -333,7 +333,8 @@ TEST_F(FaultTest, ServerKilledWhilePlaying) {
 
 // Runs after the kill: the server's socket is still there, nobody listens.
 TEST_F(FaultTest, NoServerOpensNothing) {
-    EXPECT_EQ(Bounded("PrepareDevice", PrepareDevice), "Can't open device.");
+    EXPECT_EQ(Bounded("PrepareDevice", [this] { return PrepareDevice(device); }),
+              "Can't open device.");
     EXPECT_FALSE(buf);
     EXPECT_EQ(waveOutOpenCount(), 0);
     EXPECT_EQ(GenFreq(), "Can't reset device.");

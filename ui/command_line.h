@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/fade.h"
 #include "synth/format.h"
 #include "ui/session_options.h"
-#include "waveout/waveout.h"
 
 #include <QString>
 

@@ -8,7 +8,6 @@
 #include "ui/mform.h"
 #include "ui/session.h"
 #include "ui/sound_servers.h"
-#include "waveout/waveout.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -27,8 +26,6 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "pellitra: %s\n", problem->c_str());
         return 1;
     }
-    waveOutSetFade(line.fadeMs);
-    SetSampleBits(line.bits);
     QApplication app(argc, argv);
     const bool quit = line.session.quit;
     int status = 0;
@@ -62,8 +59,9 @@ int main(int argc, char* argv[]) {
         const auto formula = line.precise ? pellitra::Formula::Precise : pellitra::Formula::Design;
         // A status that a bus call caused goes back to its caller instead.
         pellitra::StatusRoute route(showStatus);
+        const DeviceSettings device{line.fadeMs, line.bits};
         const auto MForm =
-            std::make_unique<TMForm>(nullptr, noteCreateFailure, route.Display(), formula);
+            std::make_unique<TMForm>(nullptr, noteCreateFailure, route.Display(), formula, device);
         if (MForm->CreateFailed()) {
             MForm->close();
             return 1;

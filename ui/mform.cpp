@@ -41,10 +41,10 @@ static void InitResources() {
 }
 
 TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure, StatusDisplay showStatus,
-               pellitra::Formula formula)
+               pellitra::Formula formula, DeviceSettings device)
     : QWidget(parent), noteCreateFailure(std::move(noteCreateFailure)),
       showStatus(showStatus ? std::move(showStatus) : StatusDisplay(pellitra::ShowMessage)),
-      formula(formula) {
+      formula(formula), device(device) {
     // The resources sit in a static library; nothing else would pull them in.
     InitResources();
     pellitra::AnnounceAsWindow(staticMetaObject);
@@ -178,7 +178,7 @@ void TMForm::FitCaptions() {
 }
 
 void TMForm::FormCreate(QObject*) {
-    std::string status = PrepareDevice();
+    std::string status = PrepareDevice(device);
     if (status != "0" && noteCreateFailure)
         noteCreateFailure(status);
     if (!Succeeded(std::move(status))) {

@@ -2,6 +2,7 @@
 
 #include "ui_mform.h"
 
+#include "audio/device.h"
 #include "ui/channels.h"
 
 #include <QWidget>
@@ -24,10 +25,12 @@ public:
     using StatusDisplay = std::function<void(const QString& status)>;
 
     // showStatus: how a device function's status is shown (a message box by
-    // default); formula: how the channels' fills compute the block (--precise).
+    // default); formula: how the channels' fills compute the block (--precise);
+    // device: the fade and the sample size FormCreate opens the device with.
     explicit TMForm(QWidget* parent = nullptr, CreateFailureNote noteCreateFailure = {},
                     StatusDisplay showStatus = {},
-                    pellitra::Formula formula = pellitra::Formula::Design);
+                    pellitra::Formula formula = pellitra::Formula::Design,
+                    DeviceSettings device = {});
 
     // True when the device could not be prepared; the window is then closed
     // before it is ever shown.
@@ -119,6 +122,7 @@ private:
     CreateFailureNote noteCreateFailure;
     StatusDisplay showStatus;
     pellitra::Formula formula;
+    DeviceSettings device;
     TFormAbout* aboutWindow = nullptr; // not owned
     QTimer* lossWatch = nullptr;       // owned by the form
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "waveout/figures.h"
 #include "waveout/sound.h"
 
 #include <chrono>
@@ -20,8 +21,9 @@ namespace pellitra::waveout {
 inline constexpr std::chrono::milliseconds kOpenTimeout{3000};
 inline constexpr std::chrono::milliseconds kOperationTimeout{1500};
 
-// The open call fills every field: from the format it was given, the ramp
-// from waveOutFade, and the byte that silence is made of.
+// The open call fills every field: from the format record it was given,
+// the ramp from the fade the record carries, and the byte that silence is
+// made of.
 struct Format {
     std::uint32_t rate = 0;
     std::uint8_t channels = 0;
@@ -37,23 +39,6 @@ struct Format {
 // refusing, or nothing on our side to reach one with), or a server that
 // took it and then failed us.
 enum class ConnectResult { Connected, NoServer, Failed };
-
-// What an engine can say of its stream; what it does not know it leaves as
-// given.
-struct Figures {
-    // Times the sink went without our sound while we played. PipeWire: graph
-    // cycles our node missed; PulseAudio: the underflows the server reported.
-    std::uint64_t underflows = 0;
-    std::uint64_t missedCycles = 0; // PipeWire only
-    // PulseAudio only: changes written where the sink had already taken the
-    // start of their glide, heard cut.
-    std::uint64_t lateChanges = 0;
-    // Held ahead of the sink, and the sink's own latency to the ear.
-    std::uint64_t aheadUsec = 0;
-    std::uint64_t sinkUsec = 0;
-    std::uint32_t tlengthBytes = 0; // PulseAudio the buffer asked for; PipeWire one quantum
-    std::int64_t cycleNs = 0;       // PipeWire only: its last cycle's monotonic time
-};
 
 class Engine {
 public:

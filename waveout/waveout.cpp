@@ -13,7 +13,6 @@
 using pellitra::failpoint::Call;
 using pellitra::waveout::ConnectResult;
 using pellitra::waveout::Engine;
-using pellitra::waveout::Figures;
 using pellitra::waveout::Format;
 using pellitra::waveout::LoopingBlock;
 using pellitra::waveout::OpenEngine;
@@ -51,11 +50,16 @@ struct WaveOutDevice {
     void unlock() { mutex.unlock(); }
 
     bool Playing() const { return queued != nullptr && (Flags(queued) & WHDR_DONE) == 0; }
-    // A header whose block played out is still the engine's until it stops.
-    void ReleasePlayedOut() {
+    // A write and a close: refused while a header plays; a header whose
+    // block played out is still the engine's until it stops, and is
+    // released here.
+    MMRESULT ReleaseUnlessPlaying() {
+        if (Playing())
+            return WAVERR_STILLPLAYING;
         if (queued != nullptr)
             engine->Stop();
         FinishQueued();
+        return MMSYSERR_NOERROR;
     }
     // Marks the header done; the engine must have stopped reading it.
     void FinishQueued() {
@@ -88,6 +92,14 @@ MMRESULT OpenFailure(ConnectResult rc) {
     return rc == ConnectResult::NoServer ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
 }
 
+// The ramp a record asks for: its own where it carries one (WaveOutFormat),
+// else the default.
+DWORD FadeOf(const WAVEFORMATEX& f) {
+    if (f.cbSize != kWaveOutFadeBytes)
+        return pellitra::kDefaultFadeMs;
+    return reinterpret_cast<const WaveOutFormat*>(&f)->fadeMs;
+}
+
 bool validFormat(const WAVEFORMATEX& f) {
     constexpr std::uint32_t kMaxRate = 384000;
     if (f.wFormatTag != WAVE_FORMAT_PCM)
@@ -101,6 +113,8 @@ bool validFormat(const WAVEFORMATEX& f) {
     if (f.nSamplesPerSec < 1 || f.nSamplesPerSec > kMaxRate)
         return false;
     if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8)
+        return false;
+    if (FadeOf(f) > pellitra::kMaxFadeMs)
         return false;
     return f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
 }
@@ -123,9 +137,6 @@ std::shared_ptr<WaveOutDevice> lookup(HWAVEOUT hwo) {
     const auto it = registry().find(reinterpret_cast<std::uintptr_t>(hwo));
     return it == registry().end() ? nullptr : it->second;
 }
-
-// Set at start-up, read by whichever thread opens a device.
-std::atomic<unsigned> fadeMs{kDefaultFadeMs};
 
 } // namespace
 
@@ -152,7 +163,7 @@ MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, D
     dev->format.silence = dev->format.sampleBytes == 1 ? 0x80 : 0;
     dev->opened = *pwfx;
     dev->format.fadeFrames =
-        static_cast<std::uint32_t>(std::uint64_t{waveOutFade()} * pwfx->nSamplesPerSec / 1000);
+        static_cast<std::uint32_t>(std::uint64_t{FadeOf(*pwfx)} * pwfx->nSamplesPerSec / 1000);
     ConnectResult rc = ConnectResult::Connected;
     dev->engine = OpenEngine(dev->format, rc);
     if (!dev->engine)
@@ -191,9 +202,8 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
         return MMSYSERR_ERROR;
 
     std::lock_guard guard(*dev);
-    if (dev->Playing())
-        return WAVERR_STILLPLAYING;
-    dev->ReleasePlayedOut();
+    if (const MMRESULT rc = dev->ReleaseUnlessPlaying(); rc != MMSYSERR_NOERROR)
+        return rc;
     if (!dev->Ready())
         return MMSYSERR_ERROR;
 
@@ -247,9 +257,8 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
         return MMSYSERR_ERROR;
     {
         std::lock_guard guard(*dev);
-        if (dev->Playing())
-            return WAVERR_STILLPLAYING;
-        dev->ReleasePlayedOut();
+        if (const MMRESULT rc = dev->ReleaseUnlessPlaying(); rc != MMSYSERR_NOERROR)
+            return rc;
         dev->engine->Drain();
     }
     {
@@ -273,17 +282,7 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats) {
     stats->engine = dev->engine->Name();
     stats->format = dev->opened;
     // What the engine does not know stays as the caller gave it.
-    Figures figures{stats->underflows, stats->missedCycles, stats->lateChanges, stats->aheadUsec,
-                    stats->sinkUsec,   stats->tlengthBytes, stats->cycleNs};
-    const bool known = dev->engine->Stats(figures);
-    stats->underflows = figures.underflows;
-    stats->missedCycles = figures.missedCycles;
-    stats->lateChanges = figures.lateChanges;
-    stats->aheadUsec = figures.aheadUsec;
-    stats->sinkUsec = figures.sinkUsec;
-    stats->tlengthBytes = figures.tlengthBytes;
-    stats->cycleNs = figures.cycleNs;
-    return known ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    return dev->engine->Stats(*stats) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 bool waveOutServerLost(HWAVEOUT hwo) {
@@ -319,12 +318,4 @@ void waveOutBlockRewritten(const void* data, std::size_t bytes) {
         if (first < h->lpData + h->dwBufferLength && h->lpData < first + bytes)
             dev->engine->Rewritten();
     }
-}
-
-void waveOutSetFade(unsigned ms) {
-    fadeMs.store(std::min(ms, kMaxFadeMs));
-}
-
-unsigned waveOutFade() {
-    return fadeMs.load();
 }

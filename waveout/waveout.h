@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/fade.h"
+#include "waveout/figures.h"
 #include "waveout/tried.h"
 
 #include <cstddef>
@@ -61,6 +63,23 @@ struct WAVEHDR {
 };
 static_assert(sizeof(WAVEHDR) == 48);
 
+// Not part of the classic interface: a PCM record that carries the ramp, in
+// milliseconds, over which a start fades in, a reset fades out and a rewrite
+// glides, 0 to pellitra::kMaxFadeMs (more is WAVERR_BADFORMAT); 0 plays the
+// block's bytes from the first sample, changes at one sample and cuts at a
+// reset. It is given to waveOutOpen as the classic record is, by a pointer
+// to its `format`, whose cbSize is kWaveOutFadeBytes: the bytes after the
+// classic record. A classic record of any other cbSize fades over
+// pellitra::kDefaultFadeMs.
+#pragma pack(push, 1)
+struct WaveOutFormat {
+    WAVEFORMATEX format;
+    DWORD fadeMs;
+};
+#pragma pack(pop)
+inline constexpr std::uint16_t kWaveOutFadeBytes = sizeof(WaveOutFormat) - sizeof(WAVEFORMATEX);
+static_assert(kWaveOutFadeBytes == sizeof(DWORD));
+
 MMRESULT waveOutOpen(HWAVEOUT* phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
                      DWORD_PTR dwInstance, DWORD fdwOpen);
 MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
@@ -68,42 +87,14 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh);
 MMRESULT waveOutReset(HWAVEOUT hwo);
 MMRESULT waveOutClose(HWAVEOUT hwo);
 
-// Not part of the classic interface: figures for tests and benchmarks.
-struct WaveOutStats {
+// Not part of the classic interface: figures for tests and benchmarks, the
+// engine's own (waveout/figures.h) and what the device was opened as. What
+// the engine does not know stays as the caller gave it.
+struct WaveOutStats : pellitra::waveout::Figures {
     const char* engine = ""; // "pipewire" or "pulseaudio"
-    WAVEFORMATEX format{};   // the record the device was opened with
-    // Times the sink went without our sound while we played. PipeWire: graph
-    // cycles our node missed (its clock moved by more than one cycle between
-    // two of our calls); it calls us only with a buffer to fill. PulseAudio:
-    // the underflows the server reported.
-    std::uint64_t underflows = 0;
-    // PipeWire only (PulseAudio leaves it as given): the missed cycles.
-    std::uint64_t missedCycles = 0;
-    // PulseAudio only (PipeWire leaves it as given): changes that reached
-    // the server after the sink had played where their glide began, so
-    // that it was heard cut.
-    std::uint64_t lateChanges = 0;
-    // Held ahead of the sink: PulseAudio what the server holds of the stream
-    // (written but not yet read by the sink); PipeWire one quantum and what
-    // the resampler holds.
-    std::uint64_t aheadUsec = 0;
-    // The sink's own latency, from what it took to the ear: PulseAudio the
-    // sink's as the server reports it; PipeWire the graph's delay to the device.
-    std::uint64_t sinkUsec = 0;
-    std::uint32_t tlengthBytes = 0; // PulseAudio the buffer asked for; PipeWire one quantum
-    // PipeWire only (PulseAudio leaves it as given): when the graph's last
-    // cycle that called us began, in CLOCK_MONOTONIC nanoseconds; a change
-    // is taken at the first cycle after it is written.
-    std::int64_t cycleNs = 0;
+    WAVEFORMATEX format{};   // the classic record it was opened with
 };
 MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats);
-// Not part of the classic interface: the ramp, in milliseconds, over which a
-// start fades in and a reset fades out, for every device from now on; 0
-// plays the block's bytes from the first sample and cuts at a reset.
-inline constexpr unsigned kDefaultFadeMs = 10;
-inline constexpr unsigned kMaxFadeMs = 50;
-void waveOutSetFade(unsigned ms);
-unsigned waveOutFade();
 
 // Not part of the classic interface: where the last open or reopen of any
 // device looked for a sound server (waveout/tried.h).

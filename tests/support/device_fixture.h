@@ -55,19 +55,18 @@ void ExpectStartedOver(const std::vector<T>& data, const T* block, std::size_t s
 
 // The device against the private server, and nothing left armed or open
 // after a case. The walks compare every byte from byte 0 on, so it is the
-// bare device, unramped, but where a case asks for the ramp.
+// bare device, unramped, at 8 bits, but where a case asks for the ramp or
+// the other sample size in `device`.
 class BareDeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        PELLITRA_NEEDS_TEST_SERVER();
-        waveOutSetFade(0);
-    }
+    void SetUp() override { PELLITRA_NEEDS_TEST_SERVER(); }
     void TearDown() override {
-        waveOutSetFade(kDefaultFadeMs);
         pellitra::failpoint::Clear();
         if (buf)
             CloseDevice();
     }
+
+    DeviceSettings device{.fadeMs = 0};
 };
 
 } // namespace pellitra::test

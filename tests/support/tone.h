@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+struct DeviceSettings;
 
 namespace pellitra::test {
 
@@ -19,9 +22,9 @@ bool OnPipeWire();
             GTEST_SKIP() << "needs the private server of scripts/sound-server.sh";                 \
     } while (false)
 
-// Prepares the device, fills both channels with the tone and starts it: the
-// first status that is not "0", or "0".
-std::string StartTone(double frequency = 1000, int amplitude = 63);
+// Prepares the device as given, fills both channels with the tone and
+// starts it: the first status that is not "0", or "0".
+std::string StartTone(const DeviceSettings& device, double frequency = 1000, int amplitude = 63);
 
 void SleepMs(int milliseconds);
 
@@ -29,5 +32,8 @@ void SleepMs(int milliseconds);
 // right one's phase in degrees.
 std::vector<unsigned char> StereoBlock(double leftHz, double rightHz, int amplitude,
                                        double rightDegrees = 0);
+// The same tones' 16-bit block, as a device opened at 16 bits plays them.
+std::vector<std::int16_t> StereoBlock16(double leftHz, double rightHz, int amplitude,
+                                        double rightDegrees = 0);
 
 } // namespace pellitra::test

@@ -49,7 +49,7 @@ protected:
         if (path)
             scoped.emplace(*path);
         form = std::make_unique<TMForm>(nullptr, TMForm::CreateFailureNote{},
-                                        TMForm::StatusDisplay{}, formula);
+                                        TMForm::StatusDisplay{}, formula, device);
         ASSERT_FALSE(form->CreateFailed());
         form->show();
     }
@@ -65,6 +65,9 @@ protected:
     // How the window computes its fills, as the command line sets it; a
     // fixture may change it before the window is made.
     pellitra::Formula formula = pellitra::Formula::Design;
+    // The fade and the sample size the window opens the device with, as the
+    // command line gives them; a fixture may change them the same way.
+    DeviceSettings device;
 
 private:
     QLocale locale;
