@@ -109,15 +109,14 @@ refused bits "8 or 16" abc 0 7 9 15 17 24 32 -16 +16 "" " 16" "16 " 16.0 0x10 \
 out=$("$bin" --help 2>&1)
 grep -q -- "--fade <MS>" <<<"$out" || fail "--help does not mention --fade"
 grep -q -- "--bits <BITS>" <<<"$out" || fail "--help does not mention --bits"
-# Each session option with an example of its use.
-for option in left right both lock start duration steps sweep per-octave increment dwell \
-    steps-channel repeat capture table quit; do
+# Each of our options with an example of its use.
+for option in fade bits precise left right both lock start duration steps sweep per-octave \
+    increment dwell steps-channel repeat capture table quit; do
     entry=$(awk -v o="--$option" '$1 == o || index($1, o " ") == 1 || $1 ~ "^" o "(,|$)" {p = 1; print; next}
         p && /^  -/ {exit} p {print}' <<<"$out")
     [ -n "$entry" ] || fail "--help does not list --$option"
     grep -q -- "Example: .*--$option" <<<"$(tr -s ' \n' ' ' <<<"$entry")" || fail "--help gives no example of --$option: $entry"
 done
-grep -q -- "--precise" <<<"$out" || fail "--help does not mention --precise"
 
 out=$("$bin" --help-all 2>&1)
 grep -q -- "-qwindowgeometry" <<<"$out" || fail "--help-all does not list Qt's options"

@@ -98,9 +98,10 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
     parser.addVersionOption();
     parser.addOption(QCommandLineOption(
         kFade,
-        QStringLiteral("Fade the tone in at Start and out at Stop, and glide into each change "
-                       "while playing, over MS milliseconds, 0 to %1 (default %2). 0 starts on "
-                       "the block's first sample, changes at one sample and cuts at Stop.")
+        QStringLiteral(
+            "Fade the tone in at Start and out at Stop, and glide into each change "
+            "while playing, over MS milliseconds, 0 to %1 (default %2). 0 starts on "
+            "the block's first sample, changes at one sample and cuts at Stop. Example: --fade=20")
             .arg(kMaxFadeMs)
             .arg(kDefaultFadeMs),
         QStringLiteral("MS")));
@@ -108,7 +109,7 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
         kBits,
         QStringLiteral("Play samples of BITS bits, 8 or 16 (default 8). 16 bits play the same "
                        "tones without the staircase of 8 bits at low levels: a noise floor near "
-                       "-96 dBFS instead of -48."),
+                       "-96 dBFS instead of -48. Example: --bits=16"),
         QStringLiteral("BITS")));
     parser.addOption(QCommandLineOption(
         kPrecise,
@@ -119,7 +120,7 @@ CommandLine ReadCommandLine(int argc, char* argv[]) {
                        "away at -52.6 dBc without it), the phase between the channels is the one "
                        "set (90 degrees typed at 1 kHz: 94.08 without it), and at 16 bits the "
                        "largest harmonic falls from -97.9 to -114.1 dBc at level 63. A typed "
-                       "fractional frequency still seams once a second.")));
+                       "fractional frequency still seams once a second. Example: --precise")));
     pellitra::AddSessionOptions(parser);
     for (const char* name : kQtValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name));
