@@ -6,6 +6,7 @@
 #include "platform/appinfo.h"
 
 #include <spa/param/audio/format-utils.h>
+#include <spa/utils/result.h>
 
 #include <cerrno>
 #include <mutex>
@@ -26,8 +27,13 @@ const pw_core_events PipeWireConnection::coreEvents = [] {
             c->signal();
         }
     };
-    e.error = [](void* self, std::uint32_t id, int, int res, const char*) {
+    e.error = [](void* self, std::uint32_t id, int seq, int res, const char* message) {
         auto* c = static_cast<PipeWireConnection*>(self);
+        // A connection that went is the client library's own report.
+        if (res != -EPIPE)
+            c->refusal = "PipeWire refused: " + std::string(message ? message : "") + " (id " +
+                         std::to_string(id) + ", seq " + std::to_string(seq) + ", res " +
+                         std::to_string(res) + ": " + spa_strerror(res) + ")";
         // Errors on the core itself end the connection; a server that went
         // away reports EPIPE here.
         if (id == PW_ID_CORE || res == -EPIPE) {
@@ -119,6 +125,7 @@ bool PipeWireConnection::RoundTrip() {
 }
 
 ConnectResult PipeWireConnection::Connect() {
+    refusal.clear();
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
     loop.reset(pw_thread_loop_new("pellitra-pw", nullptr));
@@ -204,6 +211,7 @@ ConnectResult PipeWireConnection::OpenStream() {
 }
 
 bool PipeWireConnection::Reconnect() {
+    refusal.clear();
     if (!core || coreFailed) {
         if (newCore() != ConnectResult::Connected)
             return false;

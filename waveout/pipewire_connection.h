@@ -57,11 +57,17 @@ public:
     void unlock() { pw_thread_loop_unlock(loop.get()); }
     // Wakes whoever waits under the lock.
     void signal() { pw_thread_loop_signal(loop.get(), false); }
+    bool Running() const { return loopRunning; }
     // From the data thread, lock-free: OnWoken runs on the thread loop.
     void Wake() { pw_loop_signal_event(pw_thread_loop_get_loop(loop.get()), wakeEvent); }
 
     // The core or the stream failed since they were made; lock-free.
     bool Lost() const { return lost.load(std::memory_order_relaxed); }
+    // With the lock held, where the loop runs: the server's own words where
+    // it refused us since the last connect, reconnect or Forget; empty where
+    // it said nothing.
+    const std::string& Refusal() const { return refusal; }
+    void ForgetRefusal() { refusal.clear(); }
     // Under the lock.
     bool Ready() const {
         return healthy() && stream &&
@@ -126,6 +132,7 @@ private:
     int syncSeq = -1;
     bool synced = false;
     bool streamActive = false;
+    std::string refusal;
     // Set on the thread loop when the core or the stream failed, read
     // without the lock; cleared as a new core or stream is made.
     std::atomic<bool> lost{false};

@@ -57,6 +57,13 @@ public:
         return server.Ready();
     }
     bool Lost() const override { return server.Lost(); }
+    std::string Refusal() override {
+        // A connect that failed before the loop ran has no lock to take.
+        if (!server.Running())
+            return server.Refusal();
+        std::lock_guard guard(server);
+        return server.Refusal();
+    }
     void Rewritten() override;
     void Drain() override;
     bool Stats(Figures& stats) override;
@@ -307,6 +314,7 @@ void PipeWireEngine::Drain() {
 
 bool PipeWireEngine::Start(const LoopingBlock& b) {
     std::lock_guard guard(server);
+    server.ForgetRefusal();
     leavePlaying(Mode::Ended);
     // The start follows the last stop's fade-out. A graph that never takes
     // it gets a new stream, so nothing of it is left to be heard first.
@@ -373,8 +381,8 @@ bool PipeWireEngine::Stats(Figures& stats) {
 } // namespace
 
 std::unique_ptr<Engine> OpenPipeWireEngine(const Format& format, const std::string& remote,
-                                           ConnectResult& rc) {
-    return Connected<PipeWireEngine>(rc, format, remote);
+                                           OpenOutcome& outcome) {
+    return Connected<PipeWireEngine>(outcome, format, remote);
 }
 
 } // namespace pellitra::waveout
