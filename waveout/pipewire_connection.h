@@ -57,6 +57,7 @@ public:
     void unlock() { pw_thread_loop_unlock(loop.get()); }
     // Wakes whoever waits under the lock.
     void signal() { pw_thread_loop_signal(loop.get(), false); }
+    // The loop's own thread runs: its lock is there to take.
     bool Running() const { return loopRunning; }
     // From the data thread, lock-free: OnWoken runs on the thread loop.
     void Wake() { pw_loop_signal_event(pw_thread_loop_get_loop(loop.get()), wakeEvent); }
