@@ -4,8 +4,8 @@
 # private PipeWire, where the other engine plays:
 #   asan: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer
 #         (this build also holds the fuzzers), the server faults last;
-#   tsan: the device and window tests, then the server faults, under
-#         ThreadSanitizer.
+#   tsan: the hand-off of the block's copies between two threads, the device
+#         and window tests, then the server faults, under ThreadSanitizer.
 # Both play the load walks with the fade only (common.sh: bare_load_walk).
 # The desktop-file check runs no program code and stays with the plain suite.
 # The Xvfb run of the side-door tests (x11) stays there too: the X platform's
@@ -43,9 +43,9 @@ for run in "${runs[@]}"; do
         dir=${build_prefix}tsan
         phase "build ($dir)"
         configure "$dir" thread
-        cmake --build "$dir" -j"$build_jobs" --target device_test bits16_test window_test table_test about_test \
-            bus_test pellitra fault_test
-        suite_and_faults pulse "$dir" -L "device|window" -LE "x11|bare_load_walk"
+        cmake --build "$dir" -j"$build_jobs" --target copy_handoff_test device_test bits16_test window_test \
+            table_test about_test bus_test pellitra fault_test
+        suite_and_faults pulse "$dir" -L "threads|device|window" -LE "x11|bare_load_walk"
         phase "device tests on PipeWire: $dir"
         tests_on pipewire "$dir" -L device -LE bare_load_walk
         ;;

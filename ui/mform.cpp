@@ -10,6 +10,7 @@
 #include "synth/buffer.h"
 #include "table/table.h"
 #include "ui/mixer.h"
+#include "ui/sound_servers.h"
 #include "ui/trace.h"
 
 #include <QCloseEvent>
@@ -73,11 +74,14 @@ TMForm::TMForm(QWidget* parent, CreateFailureNote noteCreateFailure, StatusDispl
 }
 
 // Keeps a device function's status in ErrTxt and shows it unless it is "0";
-// true for "0".
+// true for "0". The status is the design's own text; where the sound server
+// refused the call, the terminal gets its words first, on a line of their own.
 bool TMForm::Succeeded(std::string status) {
     ErrTxt = std::move(status);
     if (ErrTxt == kOk)
         return true;
+    if (const std::string said = pellitra::RefusalLine(); !said.empty())
+        std::fprintf(stderr, "pellitra: %s\n", said.c_str());
     showStatus(QString::fromStdString(ErrTxt));
     return false;
 }

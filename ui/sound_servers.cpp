@@ -34,4 +34,8 @@ std::string NoSoundServerLine() {
     return NoSoundServerLine(waveOutLastTried());
 }
 
+std::string RefusalLine() {
+    return waveOutTakeRefusal();
+}
+
 } // namespace pellitra

@@ -11,5 +11,9 @@ namespace pellitra {
 std::string NoSoundServerLine(const WaveOutTried& tried);
 // The same for the last open in this process.
 std::string NoSoundServerLine();
+// Where a device call just failed because the sound server refused it: the
+// server's own words, for a line of their own on the terminal; empty where
+// it said nothing.
+std::string RefusalLine();
 
 } // namespace pellitra

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pellitra::waveout {
@@ -176,16 +177,27 @@ std::vector<std::string> pipeWireSockets(WaveOutTried& tried) {
 
 std::mutex lastTriedMutex;
 WaveOutTried lastTried;
+std::string lastRefusal;
 
 // Kept as the last open's, whichever way the open leaves.
 struct Recorded {
     WaveOutTried tried;
+    std::string refusal; // of the last engine that was refused with words
     Recorded() = default;
     Recorded(const Recorded&) = delete;
     Recorded& operator=(const Recorded&) = delete;
     ~Recorded() {
         std::lock_guard guard(lastTriedMutex);
         lastTried = std::move(tried);
+        lastRefusal = std::move(refusal);
+    }
+    // Null where the engine did not open, and its words kept if it had any.
+    std::unique_ptr<Engine> Kept(std::unique_ptr<Engine> engine, const OpenOutcome& outcome) {
+        if (engine)
+            refusal.clear();
+        else if (!outcome.refusal.empty())
+            refusal = outcome.refusal;
+        return engine;
     }
 };
 
@@ -213,7 +225,10 @@ std::unique_ptr<Engine> OpenEngine(const Format& format, ConnectResult& rc) {
             tried.pipeWire.push_back(socket);
             if (nativeFails)
                 continue;
-            if (auto engine = OpenPipeWireEngine(format, socket, rc))
+            OpenOutcome outcome;
+            auto engine = record.Kept(OpenPipeWireEngine(format, socket, outcome), outcome);
+            rc = outcome.rc;
+            if (engine)
                 return engine;
         }
     }
@@ -221,12 +236,25 @@ std::unique_ptr<Engine> OpenEngine(const Format& format, ConnectResult& rc) {
         rc = ConnectResult::NoServer;
         return nullptr;
     }
-    return OpenPulseEngine(format, rc);
+    OpenOutcome outcome;
+    auto engine = record.Kept(OpenPulseEngine(format, outcome), outcome);
+    rc = outcome.rc;
+    return engine;
 }
 
 WaveOutTried LastTried() {
     std::lock_guard guard(lastTriedMutex);
     return lastTried;
+}
+
+void KeepRefusal(std::string words) {
+    std::lock_guard guard(lastTriedMutex);
+    lastRefusal = std::move(words);
+}
+
+std::string TakeRefusal() {
+    std::lock_guard guard(lastTriedMutex);
+    return std::exchange(lastRefusal, {});
 }
 
 } // namespace pellitra::waveout

@@ -66,23 +66,36 @@ public:
     virtual void Drain() = 0;
     // False when the stream is not there; the counts are filled even then.
     virtual bool Stats(Figures& figures) = 0;
+    // The server's own words where it refused the last connect, reconnect or
+    // start, for the terminal; empty where it said nothing.
+    virtual std::string Refusal() = 0;
+};
+
+// How an engine's open went: rc says why it could not connect, and where
+// the server refused, `refusal` holds its words (Engine::Refusal).
+struct OpenOutcome {
+    ConnectResult rc = ConnectResult::Connected;
+    std::string refusal;
 };
 
 // For the engines' open calls: an engine made from args and connected, or
-// null with rc saying why it could not connect.
+// null with the outcome saying why not.
 template <class ConcreteEngine, class... Args>
-std::unique_ptr<Engine> Connected(ConnectResult& rc, Args&&... args) {
+std::unique_ptr<Engine> Connected(OpenOutcome& outcome, Args&&... args) {
     auto engine = std::make_unique<ConcreteEngine>(std::forward<Args>(args)...);
-    rc = engine->Connect();
-    if (rc != ConnectResult::Connected)
+    outcome.rc = engine->Connect();
+    if (outcome.rc != ConnectResult::Connected) {
+        outcome.refusal = engine->Refusal();
         return nullptr;
+    }
+    outcome.refusal.clear();
     return engine;
 }
 
-// Each connects within a bound; on failure returns null and sets rc. An
-// empty remote is PipeWire's default socket.
-std::unique_ptr<Engine> OpenPulseEngine(const Format& format, ConnectResult& rc);
+// Each connects within a bound; on failure returns null and fills the
+// outcome. An empty remote is PipeWire's default socket.
+std::unique_ptr<Engine> OpenPulseEngine(const Format& format, OpenOutcome& outcome);
 std::unique_ptr<Engine> OpenPipeWireEngine(const Format& format, const std::string& remote,
-                                           ConnectResult& rc);
+                                           OpenOutcome& outcome);
 
 } // namespace pellitra::waveout

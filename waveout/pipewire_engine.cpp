@@ -1,36 +1,30 @@
 // The PipeWire engine: a stream whose process callback copies one quantum
-// from the block on the real-time data thread, at the graph's own pace.
+// from the block on the real-time data thread, at the graph's own pace; the
+// modes of a start and a stop, and the figures.
 
-#include "platform/appinfo.h"
+#include "waveout/copy_handoff.h"
 #include "waveout/engine.h"
-#include "waveout/handle.h"
+#include "waveout/pipewire_connection.h"
 
 #include <pipewire/pipewire.h>
-#include <spa/param/audio/format-utils.h>
 
 #include <sched.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace pellitra::waveout {
 
 namespace {
 
-using std::chrono::nanoseconds;
-using namespace std::chrono_literals;
-
 // Frames a cycle we hold the graph at while we play: a level meter's 10 ms
 // request would otherwise pull it to 256 frames and back, and a node moved
 // between quanta under load misses cycles (docs/PERFORMANCE.md).
-constexpr int kQuantumFrames = 1024;
+constexpr std::uint32_t kQuantumFrames = 1024;
 
 // What the data thread gives the graph, in one state. The interface thread
 // sets Detached, Playing, and at a stop FadingOut or Ended; the data thread
@@ -45,44 +39,41 @@ enum class Mode : int {
     Silent,    // a whole quantum of silence followed the last sound: the stream may rest
 };
 
-// The engine's copies of the block, passed from the interface thread to the
-// data thread without a lock: one the data thread plays, one the newest
-// change left, one the interface thread fills. `newest` holds the index of
-// the second, with kFresh set until the data thread takes it.
-constexpr unsigned kCopies = 3;
-constexpr unsigned kFresh = 4;
-
-class PipeWireEngine final : public Engine {
+class PipeWireEngine final : public Engine, PipeWireStreamListener {
 public:
     PipeWireEngine(const Format& format, std::string remote);
     ~PipeWireEngine() override;
     PipeWireEngine(const PipeWireEngine&) = delete;
     PipeWireEngine& operator=(const PipeWireEngine&) = delete;
 
-    ConnectResult Connect();
+    ConnectResult Connect() { return server.Connect(); }
 
     const char* Name() const override { return "pipewire"; }
     bool Reopen() override;
     bool Start(const LoopingBlock& block) override;
     bool Stop() override;
     bool Alive() override {
-        std::lock_guard guard(*this);
-        return ready();
+        std::lock_guard guard(server);
+        return server.Ready();
     }
-    bool Lost() const override { return lost.load(std::memory_order_relaxed); }
+    bool Lost() const override { return server.Lost(); }
+    std::string Refusal() override {
+        // A connect that failed before the loop ran has no lock to take.
+        if (!server.Running())
+            return server.Refusal();
+        std::lock_guard guard(server);
+        return server.Refusal();
+    }
     void Rewritten() override;
     void Drain() override;
     bool Stats(Figures& stats) override;
 
-    void lock() { pw_thread_loop_lock(loop.get()); }
-    void unlock() { pw_thread_loop_unlock(loop.get()); }
-    void signal() { pw_thread_loop_signal(loop.get(), false); }
-
 private:
-    static const pw_core_events coreEvents;
-    static const pw_stream_events streamEvents;
+    void OnProcess() override;
+    void OnStreamGoing() override { enter(Mode::Detached); }
+    void OnStreamMade() override { mode.store(Mode::Silent, std::memory_order_seq_cst); }
+    void OnWoken() override;
 
-    void onProcess();
     // The data thread's jobs in a quantum, in the order it does them.
     void render(Mode mode);
     void countMissedCycles(std::uint64_t frames, bool playing);
@@ -91,19 +82,7 @@ private:
     std::size_t fadeOut(std::uint64_t at, unsigned char* out, std::size_t n);
     void silenceAfter(Mode now, unsigned char* out, std::size_t done, std::size_t n);
     bool moveOn(Mode from, Mode to);
-    void onSilenceConfirmed();
-    bool healthy() const { return !coreFailed && state != PW_STREAM_STATE_ERROR; }
-    bool ready() const {
-        return healthy() && stream &&
-               (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING);
-    }
-    // Sleeps on the thread loop's signal until done, within the timeout.
-    template <class Ready> bool waitForLoopSignal(Ready done, nanoseconds timeout);
-    bool roundTrip();
-    ConnectResult newCore();
-    ConnectResult openStream();
-    void dropStream();
-    void dropCore();
+
     // Leaves once the data thread has seen the mode: no callback still runs
     // under the one before.
     void enter(Mode next);
@@ -114,31 +93,9 @@ private:
     // Called with the lock held: waits, up to kOperationTimeout, for the
     // fade-out that a stop left to reach the graph.
     bool waitForFadeOut();
-    // The data thread signals nothing: looks every millisecond, with the
-    // lock let go in between, until done, within kOperationTimeout.
-    template <class Done> bool pollEveryMillisecond(Done done);
 
     Format format;
-    std::string remote;
     Ramp ramp;
-    HandlePtr<pw_thread_loop, pw_thread_loop_destroy> loop;
-    HandlePtr<pw_context, pw_context_destroy> context;
-    HandlePtr<pw_core, pw_core_disconnect> core;
-    HandlePtr<pw_stream, pw_stream_destroy> stream;
-    spa_hook coreListener{};
-    spa_hook streamListener{};
-    spa_source* silenceEvent = nullptr;
-    bool loopRunning = false; // the thread loop's own thread: teardown locks and stops it
-
-    // Under the thread loop's lock.
-    bool coreFailed = false;
-    pw_stream_state state = PW_STREAM_STATE_UNCONNECTED;
-    int syncSeq = -1;
-    bool synced = false;
-    bool streamActive = false;
-    // Set on the thread loop when the core or the stream failed, read
-    // without the lock; cleared as a new core or stream is made.
-    std::atomic<bool> lost{false};
 
     // Shared with the data thread, which takes no lock. Everything but the
     // atomics is written only while the data thread is outside the callback
@@ -159,21 +116,14 @@ private:
     // Written by the data thread: true before it reads mode, sequentially
     // consistent, so that either it sees the new mode or enter() sees it
     // inside; false when it leaves, a release of what the callback wrote
-    // (the glide, fadeAt, playedCopy), acquired by enter()'s load that
+    // (the glide, fadeAt, the copy it took), acquired by enter()'s load that
     // finds it out. Read by the interface thread alone, in enter().
     std::atomic<bool> inCallback{false};
     LoopingBlock block; // the program's: read on the interface thread alone
     Glide glide;        // the data thread's, but at a start
-    std::vector<unsigned char> copies[kCopies];
-    // Exchanged by both threads, acquire-release each way: the interface
-    // thread's (Rewritten) releases the copy it just filled and acquires
-    // the one handed back; the data thread's acquires that copy and releases
-    // its last reads of the one it hands back. The data thread's load only
-    // looks for kFresh (acquire, where the exchange's own would do); the
-    // store at a start is relaxed, published by the mode's store.
-    std::atomic<unsigned> newest{1};
-    unsigned playedCopy = 0; // the data thread's
-    unsigned spareCopy = 2;  // the interface thread's
+    // Filled by the interface thread at a start and at each change, taken by
+    // the data thread at its next quantum.
+    CopyHandoff copies;
     // The data thread's, which writes and reads it relaxed; the interface
     // thread sets it to 0 at a start, published by the mode's store.
     std::atomic<std::uint64_t> position{0};
@@ -184,51 +134,23 @@ private:
     // thread, relaxed: each is a figure alone and publishes nothing.
     std::atomic<std::uint64_t> missedCycles{0};
     std::atomic<std::uint32_t> quantumBytes{0};
+
+    // Last: it calls the members above until it is closed.
+    PipeWireConnection server;
 };
 
-PipeWireEngine::PipeWireEngine(const Format& f, std::string r)
-    : format(f), remote(std::move(r)), ramp(f.FadeRamp()), glide(ramp) {}
+PipeWireEngine::PipeWireEngine(const Format& f, std::string remote)
+    : format(f), ramp(f.FadeRamp()), glide(ramp),
+      server(*this, f, kQuantumFrames, std::move(remote)) {}
 
-const pw_core_events PipeWireEngine::coreEvents = [] {
-    pw_core_events e{};
-    e.version = PW_VERSION_CORE_EVENTS;
-    e.done = [](void* self, std::uint32_t id, int seq) {
-        auto* engine = static_cast<PipeWireEngine*>(self);
-        if (id == PW_ID_CORE && seq == engine->syncSeq) {
-            engine->synced = true;
-            engine->signal();
-        }
-    };
-    e.error = [](void* self, std::uint32_t id, int, int res, const char*) {
-        auto* engine = static_cast<PipeWireEngine*>(self);
-        // Errors on the core itself end the connection; a server that went
-        // away reports EPIPE here.
-        if (id == PW_ID_CORE || res == -EPIPE) {
-            engine->coreFailed = true;
-            engine->lost = true;
-            engine->signal();
-        }
-    };
-    return e;
-}();
-
-const pw_stream_events PipeWireEngine::streamEvents = [] {
-    pw_stream_events e{};
-    e.version = PW_VERSION_STREAM_EVENTS;
-    e.state_changed = [](void* self, pw_stream_state, pw_stream_state now, const char*) {
-        auto* engine = static_cast<PipeWireEngine*>(self);
-        engine->state = now;
-        if (now == PW_STREAM_STATE_ERROR)
-            engine->lost = true;
-        engine->signal();
-    };
-    e.process = [](void* self) { static_cast<PipeWireEngine*>(self)->onProcess(); };
-    return e;
-}();
+PipeWireEngine::~PipeWireEngine() {
+    // Before any member goes: neither thread of the server calls us again.
+    server.Close();
+}
 
 // On the real-time data thread. Paired with enter(): either it sees us
 // inside, or we see the mode it set.
-void PipeWireEngine::onProcess() {
+void PipeWireEngine::OnProcess() {
     inCallback.store(true, std::memory_order_seq_cst);
     const Mode now = mode.load(std::memory_order_seq_cst);
     if (now != Mode::Detached)
@@ -236,9 +158,10 @@ void PipeWireEngine::onProcess() {
     inCallback.store(false, std::memory_order_release);
 }
 
-// Copies one quantum (with a fade's gain) and nothing more.
+// Takes a buffer, fills one quantum of it (the block with a fade's gain, or
+// silence), gives it back; nothing more.
 void PipeWireEngine::render(Mode now) {
-    pw_stream* s = stream.get();
+    pw_stream* s = server.Stream();
     const bool playing = now == Mode::Playing;
     // The stream calls us only with a buffer free, and maps every one: a
     // cycle that we miss is seen on the graph's clock below, not here.
@@ -279,7 +202,7 @@ void PipeWireEngine::render(Mode now) {
 // by more is a cycle that ran without us.
 void PipeWireEngine::countMissedCycles(std::uint64_t frames, bool playing) {
     pw_time t{};
-    if (pw_stream_get_time_n(stream.get(), &t, sizeof t) == 0 && t.rate.denom != 0 &&
+    if (pw_stream_get_time_n(server.Stream(), &t, sizeof t) == 0 && t.rate.denom != 0 &&
         t.rate.num != 0) {
         if (playing && cycleTicks != 0 && t.ticks > lastTicks + cycleTicks + cycleTicks / 2)
             missedCycles.fetch_add((t.ticks - lastTicks + cycleTicks / 2) / cycleTicks - 1,
@@ -293,10 +216,9 @@ void PipeWireEngine::countMissedCycles(std::uint64_t frames, bool playing) {
 // A change is heard from the quantum at `at` on, gliding in from the sound
 // that was playing; the old copy is read before it is handed back.
 void PipeWireEngine::takeNewestCopy(std::uint64_t at) {
-    if (newest.load(std::memory_order_acquire) & kFresh) {
+    if (copies.Fresh()) {
         glide.HoldSoundFrom(at);
-        playedCopy = newest.exchange(playedCopy, std::memory_order_acq_rel) & ~kFresh;
-        glide.GlideTo(reinterpret_cast<const char*>(copies[playedCopy].data()));
+        glide.GlideTo(reinterpret_cast<const char*>(copies.TakeNewest().data()));
     }
 }
 
@@ -328,7 +250,7 @@ std::size_t PipeWireEngine::fadeOut(std::uint64_t at, unsigned char* out, std::s
 void PipeWireEngine::silenceAfter(Mode now, unsigned char* out, std::size_t done, std::size_t n) {
     std::memset(out + done, format.silence, n - done);
     if (done == 0 && now == Mode::Ended && moveOn(Mode::Ended, Mode::Silent))
-        pw_loop_signal_event(pw_thread_loop_get_loop(loop.get()), silenceEvent);
+        server.Wake();
 }
 
 // The data thread's step of a stop; false, and the mode left be, where the
@@ -338,14 +260,12 @@ bool PipeWireEngine::moveOn(Mode from, Mode to) {
                                         std::memory_order_relaxed);
 }
 
-// On the thread loop, with its lock. The stream rests only once it has given
-// the graph silence, so a start never finds our old bytes there; until then
-// it stays active and gives silence.
-void PipeWireEngine::onSilenceConfirmed() {
-    if (mode.load() == Mode::Silent && streamActive && stream && ready()) {
-        pw_stream_set_active(stream.get(), false);
-        streamActive = false;
-    }
+// On the thread loop, with its lock, once the data thread gave silence. The
+// stream rests only once it has given the graph silence, so a start never
+// finds our old bytes there; until then it stays active and gives silence.
+void PipeWireEngine::OnWoken() {
+    if (mode.load() == Mode::Silent && server.Active() && server.Ready())
+        server.Rest();
 }
 
 void PipeWireEngine::enter(Mode next) {
@@ -371,224 +291,50 @@ void PipeWireEngine::awaitCallbackOut() {
         sched_yield();
 }
 
-PipeWireEngine::~PipeWireEngine() {
-    if (!loop)
-        return;
-    if (loopRunning) {
-        lock();
-        dropCore();
-        if (silenceEvent)
-            pw_loop_destroy_source(pw_thread_loop_get_loop(loop.get()), silenceEvent);
-        unlock();
-        pw_thread_loop_stop(loop.get());
-    } else {
-        dropCore();
-    }
-    context.reset();
-}
-
-// Called with the lock held, if the loop runs: the data thread is kept off
-// the stream first, then it is taken out of the graph and destroyed.
-void PipeWireEngine::dropStream() {
-    enter(Mode::Detached);
-    if (!stream)
-        return;
-    if (streamActive && !coreFailed)
-        pw_stream_set_active(stream.get(), false);
-    streamActive = false;
-    spa_hook_remove(&streamListener);
-    streamListener = {};
-    stream.reset();
-    state = PW_STREAM_STATE_UNCONNECTED;
-}
-
-// Called with the lock held, if the loop runs.
-void PipeWireEngine::dropCore() {
-    dropStream();
-    if (core) {
-        spa_hook_remove(&coreListener);
-        coreListener = {};
-    }
-    core.reset();
-}
-
-// Called with the lock held. Leaves when done, when the server or the stream
-// fails, or when the timeout passes, whichever comes first.
-template <class Ready> bool PipeWireEngine::waitForLoopSignal(Ready done, nanoseconds timeout) {
-    timespec deadline{};
-    pw_thread_loop_get_time(loop.get(), &deadline, timeout.count());
-    while (!done() && healthy()) {
-        if (pw_thread_loop_timed_wait_full(loop.get(), &deadline) != 0)
-            break;
-    }
-    return done();
-}
-
-// Called with the lock held: everything asked of the server so far has been
-// done, within the bound.
-bool PipeWireEngine::roundTrip() {
-    if (!core || coreFailed)
-        return false;
-    synced = false;
-    syncSeq = pw_core_sync(core.get(), PW_ID_CORE, 0);
-    if (syncSeq < 0)
-        return false;
-    return waitForLoopSignal([this] { return synced; }, kOperationTimeout);
-}
-
-ConnectResult PipeWireEngine::Connect() {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
-    loop.reset(pw_thread_loop_new("pellitra-pw", nullptr));
-    if (!loop)
-        return ConnectResult::NoServer;
-    // The real-time client configuration, so that the data thread gets its
-    // priority as every PipeWire player's does.
-    context.reset(pw_context_new(pw_thread_loop_get_loop(loop.get()),
-                                 pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr),
-                                 0));
-    if (!context)
-        return ConnectResult::NoServer;
-    silenceEvent = pw_loop_add_event(
-        pw_thread_loop_get_loop(loop.get()),
-        [](void* self, std::uint64_t) { static_cast<PipeWireEngine*>(self)->onSilenceConfirmed(); },
-        this);
-    if (silenceEvent == nullptr || pw_thread_loop_start(loop.get()) < 0)
-        return ConnectResult::NoServer;
-    loopRunning = true;
-    std::lock_guard guard(*this);
-    if (const ConnectResult rc = newCore(); rc != ConnectResult::Connected)
-        return rc;
-    return openStream();
-}
-
-// Called with the lock held. A refused socket is reported as no driver; a
-// server that takes the connection but never answers is an error.
-ConnectResult PipeWireEngine::newCore() {
-    dropCore();
-    coreFailed = false;
-    lost = false;
-    pw_properties* props =
-        remote.empty() ? nullptr : pw_properties_new(PW_KEY_REMOTE_NAME, remote.c_str(), nullptr);
-    core.reset(pw_context_connect(context.get(), props, 0));
-    if (!core)
-        return ConnectResult::NoServer;
-    pw_core_add_listener(core.get(), &coreListener, &coreEvents, this);
-    return roundTrip() ? ConnectResult::Connected : ConnectResult::Failed;
-}
-
-// Called with the lock held: a new stream, connected and paused, within the bound.
-ConnectResult PipeWireEngine::openStream() {
-    dropStream();
-    const std::string rate = std::to_string(format.rate);
-    const std::string latency = std::to_string(kQuantumFrames) + "/" + rate;
-    const std::string quantum = std::to_string(kQuantumFrames);
-    pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_APP_NAME,
-        pellitra::kAppName, PW_KEY_APP_ID, pellitra::kAppId, PW_KEY_APP_ICON_NAME, pellitra::kAppId,
-        PW_KEY_MEDIA_ICON_NAME, pellitra::kAppId, PW_KEY_NODE_LATENCY, latency.c_str(),
-        PW_KEY_NODE_FORCE_QUANTUM, quantum.c_str(), PW_KEY_NODE_LOCK_QUANTUM, "true", nullptr);
-    stream.reset(pw_stream_new(core.get(), pellitra::kAppName, props));
-    if (!stream)
-        return ConnectResult::Failed;
-    state = PW_STREAM_STATE_UNCONNECTED;
-    lost = coreFailed;
-    pw_stream_add_listener(stream.get(), &streamListener, &streamEvents, this);
-    mode.store(Mode::Silent, std::memory_order_seq_cst);
-
-    spa_audio_info_raw info{};
-    info.format = format.sampleBytes == 2 ? SPA_AUDIO_FORMAT_S16_LE : SPA_AUDIO_FORMAT_U8;
-    info.rate = format.rate;
-    info.channels = format.channels;
-    if (format.channels == 2) {
-        info.position[0] = SPA_AUDIO_CHANNEL_FL;
-        info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    } else {
-        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
-    }
-    std::uint8_t podBuffer[512];
-    spa_pod_builder builder{};
-    spa_pod_builder_init(&builder, podBuffer, sizeof podBuffer);
-    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const auto flags =
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
-    if (pw_stream_connect(stream.get(), PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0)
-        return ConnectResult::Failed;
-    if (!waitForLoopSignal([this] { return ready(); }, kOpenTimeout))
-        return ConnectResult::Failed;
-    return ConnectResult::Connected;
-}
-
 bool PipeWireEngine::Reopen() {
-    std::lock_guard guard(*this);
-    if (ready())
+    std::lock_guard guard(server);
+    if (server.Ready())
         return true;
-    if (!core || coreFailed) {
-        if (newCore() != ConnectResult::Connected)
-            return false;
-    }
-    if (stream && healthy())
-        return waitForLoopSignal([this] { return ready(); }, kOpenTimeout);
-    return openStream() == ConnectResult::Connected;
-}
-
-// Called with the lock held; leaves early if the stream is not ready.
-template <class Done> bool PipeWireEngine::pollEveryMillisecond(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + kOperationTimeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline || !ready())
-            return false;
-        unlock();
-        std::this_thread::sleep_for(1ms);
-        lock();
-    }
-    return true;
+    return server.Reconnect();
 }
 
 bool PipeWireEngine::waitForFadeOut() {
-    return pollEveryMillisecond(
+    return server.PollEveryMillisecond(
         [this] { return mode.load(std::memory_order_acquire) != Mode::FadingOut; });
 }
 
 // The fade-out given, and the quantum of silence after it, which the graph
 // plays in the cycle it is given.
 void PipeWireEngine::Drain() {
-    std::lock_guard guard(*this);
+    std::lock_guard guard(server);
     if (waitForFadeOut())
-        pollEveryMillisecond(
+        server.PollEveryMillisecond(
             [this] { return mode.load(std::memory_order_relaxed) == Mode::Silent; });
 }
 
 bool PipeWireEngine::Start(const LoopingBlock& b) {
-    std::lock_guard guard(*this);
+    std::lock_guard guard(server);
+    server.ForgetRefusal();
     leavePlaying(Mode::Ended);
     // The start follows the last stop's fade-out. A graph that never takes
     // it gets a new stream, so nothing of it is left to be heard first.
-    if (!waitForFadeOut() && openStream() != ConnectResult::Connected)
+    if (!waitForFadeOut() && server.OpenStream() != ConnectResult::Connected)
         return false;
-    if (!ready())
+    if (!server.Ready())
         return false;
     // The data thread is silent and reads no copy: they are ours to fill.
     block = b;
     LoopingBlock own = b;
-    for (auto& copy : copies)
-        copy.resize(b.length);
-    b.Snapshot(copies[0]);
-    own.data = reinterpret_cast<const char*>(copies[0].data());
+    CopyHandoff::Copy& first = copies.Restart(b.length);
+    b.Snapshot(first);
+    own.data = reinterpret_cast<const char*>(first.data());
     glide.Start(own);
-    playedCopy = 0;
-    newest.store(1, std::memory_order_relaxed);
-    spareCopy = 2;
     position.store(0, std::memory_order_relaxed);
     mode.store(Mode::Playing, std::memory_order_seq_cst);
     // The server answers, or the start is reported as failed.
-    if (streamActive)
-        return roundTrip();
-    if (pw_stream_set_active(stream.get(), true) < 0)
+    if (!server.Active() && !server.Activate())
         return false;
-    streamActive = true;
-    return roundTrip();
+    return server.RoundTrip();
 }
 
 // On the interface thread, while playing: the block as it now stands goes
@@ -596,32 +342,32 @@ bool PipeWireEngine::Start(const LoopingBlock& b) {
 void PipeWireEngine::Rewritten() {
     if (mode.load() != Mode::Playing)
         return;
-    block.Snapshot(copies[spareCopy]);
-    spareCopy = newest.exchange(spareCopy | kFresh, std::memory_order_acq_rel) & ~kFresh;
+    block.Snapshot(copies.Spare());
+    copies.Publish();
 }
 
 bool PipeWireEngine::Stop() {
-    std::lock_guard guard(*this);
+    std::lock_guard guard(server);
     // The data thread fades out from the position it has reached, with its
     // own copy: the block is not read again.
     leavePlaying(ramp.frames != 0 ? Mode::FadingOut : Mode::Ended);
     // Silent here whatever comes; a server that does not answer is reported.
-    return ready() && roundTrip();
+    return server.Ready() && server.RoundTrip();
 }
 
 bool PipeWireEngine::Stats(Figures& stats) {
-    std::lock_guard guard(*this);
+    std::lock_guard guard(server);
     stats.underflows = missedCycles.load(std::memory_order_relaxed);
     stats.missedCycles = stats.underflows;
     stats.tlengthBytes = quantumBytes.load(std::memory_order_relaxed);
-    if (!ready())
+    if (!server.Ready())
         return false;
     const double frameUsec = 1e6 / format.rate;
     stats.aheadUsec =
         static_cast<std::uint64_t>(frameUsec * static_cast<double>(stats.tlengthBytes) /
                                    static_cast<double>(format.frameBytes));
     pw_time t{};
-    if (pw_stream_get_time_n(stream.get(), &t, sizeof t) == 0 && t.rate.denom != 0) {
+    if (pw_stream_get_time_n(server.Stream(), &t, sizeof t) == 0 && t.rate.denom != 0) {
         // The delay is in the graph's ticks; what the resampler holds is in
         // our own frames.
         const double delay = static_cast<double>(t.delay) * 1e6 * t.rate.num / t.rate.denom;
@@ -635,8 +381,8 @@ bool PipeWireEngine::Stats(Figures& stats) {
 } // namespace
 
 std::unique_ptr<Engine> OpenPipeWireEngine(const Format& format, const std::string& remote,
-                                           ConnectResult& rc) {
-    return Connected<PipeWireEngine>(rc, format, remote);
+                                           OpenOutcome& outcome) {
+    return Connected<PipeWireEngine>(outcome, format, remote);
 }
 
 } // namespace pellitra::waveout

@@ -116,9 +116,28 @@ void PulseConnection::detachStream() {
 }
 
 void PulseConnection::stateChanged(bool good) {
-    if (!good)
+    if (!good) {
         lost = true;
+        noteRefusal();
+    }
     signal();
+}
+
+// The client library's own codes say that the connection failed or went,
+// or that no answer came: the server said nothing. Any other is its answer.
+void PulseConnection::noteRefusal() {
+    const int code = pa_context_errno(context.get());
+    switch (code) {
+    case PA_OK:
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_TIMEOUT:
+    case PA_ERR_PROTOCOL:
+    case PA_ERR_INVALIDSERVER:
+        return;
+    default:
+        refusal = std::string("PulseAudio refused: ") + pa_strerror(code);
+    }
 }
 
 bool PulseConnection::healthy() const {
@@ -128,6 +147,7 @@ bool PulseConnection::healthy() const {
 }
 
 ConnectResult PulseConnection::Connect() {
+    refusal.clear();
     if (!loop)
         return ConnectResult::NoServer;
     // Connecting first finds a missing server before any thread is started.
@@ -204,6 +224,7 @@ ConnectResult PulseConnection::openStream() {
 }
 
 bool PulseConnection::Reconnect() {
+    refusal.clear();
     if (!context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get()))) {
         if (!newContext())
             return false;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 // One client of a PulseAudio-protocol server: a threaded main loop, its
 // context and its one playback stream, and every wait on them bounded.
@@ -51,6 +52,12 @@ public:
     bool Running() const { return running; }
     // The context or the stream failed since they were made; lock-free.
     bool Lost() const { return lost.load(std::memory_order_relaxed); }
+    // With the lock held, where the loop runs: the server's own words where
+    // it refused the context or the stream since the last connect, reconnect
+    // or Forget; empty where it said nothing (no server, a connection that
+    // went).
+    const std::string& Refusal() const { return refusal; }
+    void ForgetRefusal() { refusal.clear(); }
 
     pa_stream* Stream() const { return stream.get(); }
     bool StreamReady() const {
@@ -95,6 +102,7 @@ private:
     bool healthy() const;
     // On the loop's thread: the context or the stream is in a new state.
     void stateChanged(bool good);
+    void noteRefusal();
     bool newContext();
     ConnectResult openStream();
     void drop();
@@ -108,6 +116,7 @@ private:
     HandlePtr<pa_context, pa_context_unref> context;
     HandlePtr<pa_stream, pa_stream_unref> stream;
     bool running = false;
+    std::string refusal; // under the lock
     // Set by the state callbacks on the loop's thread; our own disconnects
     // detach them first, so only the server's doing sets it.
     std::atomic<bool> lost{false};

@@ -96,6 +96,13 @@ public:
     bool Stop() override;
     bool Alive() override;
     bool Lost() const override { return server.Lost(); }
+    std::string Refusal() override {
+        // A connect that failed before the loop ran has no lock to take.
+        if (!server.Running())
+            return server.Refusal();
+        std::lock_guard guard(server);
+        return server.Refusal();
+    }
     void Rewritten() override;
     void Drain() override;
     bool Stats(Figures& stats) override;
@@ -332,6 +339,7 @@ void PulseEngine::Drain() {
 
 bool PulseEngine::Start(const LoopingBlock& b) {
     std::lock_guard guard(server);
+    server.ForgetRefusal();
     const bool fadeOutPlaying = state == State::FadingOut && server.StreamReady();
     enter(State::Stopped);
     writeRefused = false;
@@ -614,8 +622,8 @@ bool PulseEngine::Stats(Figures& stats) {
 
 } // namespace
 
-std::unique_ptr<Engine> OpenPulseEngine(const Format& format, ConnectResult& rc) {
-    return Connected<PulseEngine>(rc, format);
+std::unique_ptr<Engine> OpenPulseEngine(const Format& format, OpenOutcome& outcome) {
+    return Connected<PulseEngine>(outcome, format);
 }
 
 } // namespace pellitra::waveout

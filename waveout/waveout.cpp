@@ -222,6 +222,7 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, UINT cbwh) {
     SetFlags(pwh, (flags | WHDR_INQUEUE) & ~WHDR_DONE);
     dev->queued = pwh;
     if (!dev->engine->Start(block)) {
+        pellitra::waveout::KeepRefusal(dev->engine->Refusal());
         dev->engine->Stop();
         dev->FinishQueued();
         return MMSYSERR_ERROR;
@@ -295,6 +296,10 @@ bool waveOutServerLost(HWAVEOUT hwo) {
 
 WaveOutTried waveOutLastTried() {
     return pellitra::waveout::LastTried();
+}
+
+std::string waveOutTakeRefusal() {
+    return pellitra::waveout::TakeRefusal();
 }
 
 int waveOutOpenCount() {

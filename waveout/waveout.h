@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Waveform output with the calling conventions the device functions were
 // written against, played through PipeWire's own stream where PipeWire is the
@@ -99,6 +100,12 @@ MMRESULT waveOutGetStats(HWAVEOUT hwo, WaveOutStats* stats);
 // Not part of the classic interface: where the last open or reopen of any
 // device looked for a sound server (waveout/tried.h).
 WaveOutTried waveOutLastTried();
+
+// Not part of the classic interface: where a sound server refused the last
+// open, connect or start that failed, its own words on one line (PipeWire's
+// error with its id, sequence and result; PulseAudio's error), once: empty
+// once taken, and where the server said nothing, as when none was there.
+std::string waveOutTakeRefusal();
 
 // Not part of the classic interface: true while a header is written and
 // the server went away or failed its stream meanwhile, as the engine's own
