@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -77,6 +78,16 @@ struct OpenOutcome {
     ConnectResult rc = ConnectResult::Connected;
     std::string refusal;
 };
+
+// For the engines' Refusal: the words a connection kept, under its lock once
+// its loop runs; a connect that failed before the loop ran has no lock to
+// take.
+template <class Connection> std::string KeptRefusal(Connection& server) {
+    if (!server.Running())
+        return server.Refusal();
+    std::lock_guard guard(server);
+    return server.Refusal();
+}
 
 // For the engines' open calls: an engine made from args and connected, or
 // null with the outcome saying why not.

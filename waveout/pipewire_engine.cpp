@@ -57,13 +57,7 @@ public:
         return server.Ready();
     }
     bool Lost() const override { return server.Lost(); }
-    std::string Refusal() override {
-        // A connect that failed before the loop ran has no lock to take.
-        if (!server.Running())
-            return server.Refusal();
-        std::lock_guard guard(server);
-        return server.Refusal();
-    }
+    std::string Refusal() override { return KeptRefusal(server); }
     void Rewritten() override;
     void Drain() override;
     bool Stats(Figures& stats) override;
