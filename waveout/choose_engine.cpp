@@ -5,6 +5,7 @@
 #include "platform/appinfo.h"
 #include "platform/failpoint.h"
 #include "waveout/handle.h"
+#include "waveout/pulse_connection.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -65,8 +66,9 @@ void recordPulseTried(const pa_context* context, bool reached, WaveOutTried& tri
 
 // Asked within a bound, on a plain main loop on this thread: connect, ask
 // the server's name, go. A probe lasts a moment, so the client carries the
-// program's name alone.
-Server ProbeServer(WaveOutTried& tried) {
+// program's name alone. A server that took the connection and then refused
+// us, as at the cookie, leaves its words in `refusal`.
+Server ProbeServer(WaveOutTried& tried, std::string& refusal) {
     const HandlePtr<pa_mainloop, pa_mainloop_free> loop(pa_mainloop_new());
     if (!loop)
         return Server::None;
@@ -102,6 +104,8 @@ Server ProbeServer(WaveOutTried& tried) {
         const pa_context_state_t state = pa_context_get_state(context.get());
         if (!PA_CONTEXT_IS_GOOD(state)) {
             refused = !answer.reached;
+            if (answer.reached)
+                refusal = PulseRefusal(pa_context_errno(context.get()));
             break;
         }
         if (state == PA_CONTEXT_READY && !info) {
@@ -212,7 +216,7 @@ struct Recorded {
 std::unique_ptr<Engine> OpenEngine(const Format& format, ConnectResult& rc) {
     Recorded record;
     WaveOutTried& tried = record.tried;
-    const Server server = ProbeServer(tried);
+    const Server server = ProbeServer(tried, record.refusal);
     if (server == Server::Unanswered) {
         rc = ConnectResult::NoServer;
         return nullptr;

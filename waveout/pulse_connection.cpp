@@ -3,6 +3,7 @@
 #include "platform/appinfo.h"
 
 #include <mutex>
+#include <utility>
 
 namespace pellitra::waveout {
 
@@ -123,10 +124,7 @@ void PulseConnection::stateChanged(bool good) {
     signal();
 }
 
-// The client library's own codes say that the connection failed or went,
-// or that no answer came: the server said nothing. Any other is its answer.
-void PulseConnection::noteRefusal() {
-    const int code = pa_context_errno(context.get());
+std::string PulseRefusal(int code) {
     switch (code) {
     case PA_OK:
     case PA_ERR_CONNECTIONREFUSED:
@@ -134,10 +132,15 @@ void PulseConnection::noteRefusal() {
     case PA_ERR_TIMEOUT:
     case PA_ERR_PROTOCOL:
     case PA_ERR_INVALIDSERVER:
-        return;
+        return {};
     default:
-        refusal = std::string("PulseAudio refused: ") + pa_strerror(code);
+        return std::string("PulseAudio refused: ") + pa_strerror(code);
     }
+}
+
+void PulseConnection::noteRefusal() {
+    if (std::string words = PulseRefusal(pa_context_errno(context.get())); !words.empty())
+        refusal = std::move(words);
 }
 
 bool PulseConnection::healthy() const {

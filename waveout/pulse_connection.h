@@ -16,6 +16,11 @@ namespace pellitra::waveout {
 
 using PulseOperation = HandlePtr<pa_operation, pa_operation_unref>;
 
+// The server's own words for a context's error code, or empty for the codes
+// the client library sets itself: the connection failed or went, or no
+// answer came, and the server said nothing.
+std::string PulseRefusal(int code);
+
 // What the stream asks of its player, on the main loop's thread with the
 // lock held.
 class PulseStreamListener {
