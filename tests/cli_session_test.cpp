@@ -36,22 +36,24 @@ int LargestStep(const std::vector<unsigned char>& samples, std::size_t from, std
     return largest;
 }
 
-// The sample specification of each stream that plays into the server, as
-// its PulseAudio protocol lists them ("u8 2ch 44100Hz"); PipeWire's own
-// streams are listed there too.
+// The sample format, channels and rate of each stream that plays into the
+// server, as pactl lists them ("u8 2ch 44100Hz"); PipeWire's own streams
+// are listed there too.
 std::vector<std::string> StreamFormats() {
     std::vector<std::string> formats;
     FILE* out = popen("pactl list sink-inputs 2>/dev/null", "r");
     if (out == nullptr)
         return formats;
-    const std::string key = "Sample Specification: ";
+    // pactl's line for it begins "Sample Spec" and the value follows ": ".
+    const std::string key = "Sample Spec";
     char line[512];
     while (std::fgets(line, sizeof line, out) != nullptr) {
         std::string text = line;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
         if (const std::size_t at = text.find(key); at != std::string::npos)
-            formats.push_back(text.substr(at + key.size()));
+            if (const std::size_t colon = text.find(": ", at); colon != std::string::npos)
+                formats.push_back(text.substr(colon + 2));
     }
     pclose(out);
     return formats;
